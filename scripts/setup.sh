@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs everything Kesa needs to build, test and benchmark on Debian 12.
+# Idempotent: when every package is present it changes nothing and prints nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEB_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  libboost1.81-dev libboost-json1.81-dev
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev libyaml-cpp-dev libfmt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev wrk
+)
+# Node.js and npm: Debian's, unless the machine already has them.
+command -v npm >/dev/null 2>&1 || DEB_PACKAGES+=(nodejs npm)
+SWAGGER_UI_VERSION=5.36.0
+
+missing=()
+for p in "${DEB_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The API viewer's static files, pinned, without running any package script.
+if [ "$(node -p "try{require('./third_party/node_modules/swagger-ui-dist/package.json').version}catch(e){''}" 2>/dev/null)" != "$SWAGGER_UI_VERSION" ]; then
+  echo "setup: installing swagger-ui-dist@$SWAGGER_UI_VERSION"
+  mkdir -p third_party
+  npm install --prefix third_party --ignore-scripts --no-audit --no-fund --silent \
+    --no-save "swagger-ui-dist@$SWAGGER_UI_VERSION" >/dev/null
+fi
