@@ -1,0 +1,61 @@
+#include "web/cors.hpp"
+
+#include <cctype>
+
+namespace web {
+namespace {
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& s : items) {
+    if (!out.empty()) out += ',';
+    out += s;
+  }
+  return out;
+}
+
+// content-type -> Content-Type
+std::string CanonicalHeader(std::string name) {
+  bool upper = true;
+  for (char& c : name) {
+    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return name;
+}
+
+}  // namespace
+
+Handler Cors(CorsOptions options) {
+  std::vector<std::string> methods, headers;
+  for (auto m : options.allow_methods) {
+    for (char& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    methods.push_back(m);
+  }
+  for (const auto& h : options.allow_headers) headers.push_back(CanonicalHeader(h));
+  std::string allow_methods = Join(methods), allow_headers = Join(headers);
+  std::string max_age = std::to_string(options.max_age_seconds);
+  bool credentials = options.allow_credentials;
+  return [=](Context& c) {
+    if (!c.request.HasHeader("Origin")) return;
+    std::string_view origin = c.request.Header("Origin");
+    std::string_view host = c.request.Header("Host");
+    if (origin == "http://" + std::string(host) || origin == "https://" + std::string(host)) return;
+    if (c.request.method == "OPTIONS") {
+      if (credentials) c.response.SetHeader("Access-Control-Allow-Credentials", "true");
+      if (!allow_methods.empty()) c.response.SetHeader("Access-Control-Allow-Methods", allow_methods);
+      if (!allow_headers.empty()) c.response.SetHeader("Access-Control-Allow-Headers", allow_headers);
+      if (options.max_age_seconds > 0) c.response.SetHeader("Access-Control-Max-Age", max_age);
+      c.response.SetHeader("Access-Control-Allow-Origin", "*");
+      c.response.status = 204;
+      c.response.written = true;
+      c.Abort();
+      return;
+    }
+    if (credentials) c.response.SetHeader("Access-Control-Allow-Credentials", "true");
+    c.response.SetHeader("Access-Control-Allow-Origin", "*");
+  };
+}
+
+}  // namespace web

@@ -1,0 +1,32 @@
+#pragma once
+// Runs handlers off the I/O threads. Handlers may block for seconds (a database lock, a
+// whole exchange with an outside service), so a busy executor starts another thread
+// rather than queueing work behind a slow handler; threads idle for a while retire.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace web {
+
+class Executor {
+ public:
+  explicit Executor(size_t max_threads = 1024, int idle_seconds = 10)
+      : max_threads_(max_threads), idle_seconds_(idle_seconds) {}
+  ~Executor();
+  void Post(std::function<void()> job);
+
+ private:
+  void Work();
+  std::mutex mu_;  // guards everything below
+  std::condition_variable cv_;
+  std::condition_variable done_cv_;
+  std::deque<std::function<void()>> jobs_;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+  size_t max_threads_;
+  int idle_seconds_;
+};
+
+}  // namespace web

@@ -1,0 +1,368 @@
+#include "web/server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <deque>
+#include <mutex>
+
+namespace web {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+std::string SerializeHead(const Response& res, bool keep_alive, bool chunked) {
+  std::string out;
+  out.reserve(256 + res.body.size());
+  out += "HTTP/1.1 ";
+  out += std::to_string(res.status);
+  out += ' ';
+  out += StatusText(res.status);
+  out += "\r\n";
+  for (const auto& [k, v] : res.headers) {
+    out += k;
+    out += ": ";
+    out += v;
+    out += "\r\n";
+  }
+  if (chunked) {
+    out += "Transfer-Encoding: chunked\r\n";
+  } else {
+    out += "Content-Length: ";
+    out += std::to_string(res.body.size());
+    out += "\r\n";
+    if (!keep_alive) out += "Connection: close\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+class Session;
+
+// The stream view of a session whose reply went chunked.
+class SessionStream : public Stream, public std::enable_shared_from_this<SessionStream> {
+ public:
+  SessionStream(std::weak_ptr<Session> session, net::any_io_executor ex) : session_(std::move(session)), ex_(ex) {}
+  void Write(std::string data) override;
+  bool Ended() const override { return ended_.load(); }
+  void OnEnd(std::function<void()> cb) override;
+  void MarkEnded();
+
+ private:
+  std::weak_ptr<Session> session_;
+  net::any_io_executor ex_;
+  std::atomic<bool> ended_{false};
+  std::mutex mu_;  // guards on_end_
+  std::vector<std::function<void()>> on_end_;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, const Engine& engine, Executor& executor, const ServerOptions& options)
+      : stream_(std::move(socket)), engine_(engine), executor_(executor), options_(options) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_ = ep.address().to_string();
+  }
+
+  void Start() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); }); }
+
+  // Called on the session's strand.
+  void QueueChunk(std::string chunk) {
+    if (closed_) return;
+    if (!streaming_) {
+      pending_chunks_.push_back(std::move(chunk));
+      return;
+    }
+    QueueWrite(std::move(chunk));
+  }
+
+  // Called on the session's strand.
+  void QueueWrite(std::string data) {
+    if (closed_) return;
+    queued_bytes_ += data.size();
+    if (streaming_ && queued_bytes_ > options_.stream_backlog_limit) {
+      Close();
+      return;
+    }
+    queue_.push_back(std::move(data));
+    if (!writing_) WriteNext();
+  }
+
+ private:
+  void Read() {
+    parser_.emplace();
+    parser_->body_limit(options_.body_limit);
+    parser_->header_limit(64 * 1024);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      Response res;
+      res.status = 413;
+      res.SetHeader("Content-Type", options_.too_large_content_type);
+      res.body = options_.too_large_body;
+      close_after_write_ = true;
+      QueueWrite(SerializeHead(res, false, false) + res.body);
+      return;
+    }
+    if (ec == http::error::header_limit) {
+      close_after_write_ = true;
+      QueueWrite("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                 "Connection: close\r\nContent-Length: 35\r\n\r\n431 Request Header Fields Too Large");
+      return;
+    }
+    if (ec) {
+      if (ec != http::error::end_of_stream && ec != net::error::eof && ec != net::error::connection_reset &&
+          ec != net::error::operation_aborted && ec != http::error::partial_message) {
+        close_after_write_ = true;
+        QueueWrite("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                   "Connection: close\r\nContent-Length: 15\r\n\r\n400 Bad Request");
+        return;
+      }
+      Close();
+      return;
+    }
+    auto msg = parser_->release();
+    keep_alive_ = msg.keep_alive();
+    auto req = std::make_shared<Request>();
+    req->method = std::string(msg.method_string());
+    req->target = std::string(msg.target());
+    std::string_view target = req->target;
+    size_t q = target.find('?');
+    std::string_view raw_path = target.substr(0, q);
+    if (q != std::string_view::npos) req->query = std::string(target.substr(q + 1));
+    if (raw_path.rfind("http://", 0) == 0 || raw_path.rfind("https://", 0) == 0) {
+      size_t slash = raw_path.find('/', raw_path.find("://") + 3);
+      raw_path = slash == std::string_view::npos ? std::string_view("/") : raw_path.substr(slash);
+    }
+    auto path = PercentDecodePath(raw_path);
+    if (!path) {
+      close_after_write_ = true;
+      QueueWrite("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                 "Connection: close\r\nContent-Length: 15\r\n\r\n400 Bad Request");
+      return;
+    }
+    req->path = std::move(*path);
+    for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    req->body = std::move(msg.body());
+    req->peer = peer_;
+    executor_.Post([self = shared_from_this(), req] { self->Dispatch(req); });
+  }
+
+  static std::optional<std::string> PercentDecodePath(std::string_view p) {
+    std::string out;
+    out.reserve(p.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (p[i] != '%') {
+        out += p[i];
+        continue;
+      }
+      if (i + 2 >= p.size() || !std::isxdigit(static_cast<unsigned char>(p[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(p[i + 2])))
+        return std::nullopt;
+      out += static_cast<char>(std::stoi(std::string(p.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    }
+    return out;
+  }
+
+  // Runs on an executor thread.
+  void Dispatch(const std::shared_ptr<Request>& req) {
+    auto res = std::make_shared<Response>();
+    auto self = shared_from_this();
+    engine_.Handle(*req, *res, [self]() -> std::shared_ptr<Stream> {
+      return std::make_shared<SessionStream>(self, self->stream_.get_executor());
+    });
+    net::post(stream_.get_executor(), [self, res] { self->Reply(*res); });
+  }
+
+  void Reply(const Response& res) {
+    if (res.stream) {
+      chunked_ = std::static_pointer_cast<SessionStream>(res.stream);
+      if (closed_) {
+        chunked_->MarkEnded();
+        return;
+      }
+      streaming_ = true;
+      QueueWrite(SerializeHead(res, true, true));
+      // Whatever the stream's writers sent before this point follows the head.
+      for (auto& c : pending_chunks_) QueueWrite(std::move(c));
+      pending_chunks_.clear();
+      WatchForClose();
+      return;
+    }
+    if (!keep_alive_) close_after_write_ = true;
+    QueueWrite(SerializeHead(res, keep_alive_, false) + res.body);
+    if (keep_alive_) Read();
+  }
+
+  // A streaming client sends nothing more; any read completion means it has gone.
+  void WatchForClose() {
+    auto buf = std::make_shared<std::array<char, 512>>();
+    stream_.socket().async_read_some(net::buffer(*buf), [self = shared_from_this(), buf](beast::error_code ec, size_t) {
+      if (ec) {
+        self->Close();
+      } else {
+        self->WatchForClose();
+      }
+    });
+  }
+
+  void WriteNext() {
+    if (queue_.empty()) {
+      writing_ = false;
+      if (close_after_write_) Close();
+      return;
+    }
+    writing_ = true;
+    // Send everything queued so far in one write.
+    current_.clear();
+    while (!queue_.empty()) {
+      current_ += queue_.front();
+      queue_.pop_front();
+    }
+    net::async_write(stream_.socket(), net::buffer(current_),
+                     [self = shared_from_this()](beast::error_code ec, size_t n) {
+                       self->queued_bytes_ -= std::min(self->queued_bytes_, n);
+                       if (ec) {
+                         self->Close();
+                         return;
+                       }
+                       self->WriteNext();
+                     });
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+    queue_.clear();
+    pending_chunks_.clear();
+    if (chunked_) chunked_->MarkEnded();
+  }
+
+  friend class SessionStream;
+  beast::tcp_stream stream_;
+  const Engine& engine_;
+  Executor& executor_;
+  const ServerOptions& options_;
+  std::string peer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::deque<std::string> queue_;
+  std::string current_;
+  size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool keep_alive_ = true;
+  bool close_after_write_ = false;
+  bool closed_ = false;
+  // Set once the reply went chunked; chunks written before its head is queued wait in
+  // pending_chunks_.
+  std::shared_ptr<SessionStream> chunked_;
+  bool streaming_ = false;
+  std::vector<std::string> pending_chunks_;
+};
+
+void SessionStream::Write(std::string data) {
+  if (ended_) return;
+  std::string chunk;
+  char size[20];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  chunk.reserve(n + data.size() + 2);
+  chunk.append(size, n).append(data).append("\r\n");
+  net::post(ex_, [weak = session_, chunk = std::move(chunk)]() mutable {
+    if (auto s = weak.lock()) s->QueueChunk(std::move(chunk));
+  });
+}
+
+void SessionStream::OnEnd(std::function<void()> cb) {
+  {
+    std::lock_guard lock(mu_);
+    if (!ended_) {
+      on_end_.push_back(std::move(cb));
+      return;
+    }
+  }
+  cb();
+}
+
+void SessionStream::MarkEnded() {
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mu_);
+    if (ended_.exchange(true)) return;
+    callbacks.swap(on_end_);
+  }
+  for (auto& cb : callbacks) cb();
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(const Engine& e, ServerOptions o) : engine(e), options(std::move(o)), ioc(static_cast<int>(options.io_threads)) {}
+  const Engine& engine;
+  ServerOptions options;
+  net::io_context ioc;
+  std::optional<tcp::acceptor> acceptor;
+  Executor executor;
+  std::vector<std::thread> threads;
+
+  void Accept() {
+    acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted) return;
+      if (!ec) {
+        socket.set_option(tcp::no_delay(true), ec);
+        std::make_shared<Session>(std::move(socket), engine, executor, options)->Start();
+      }
+      Accept();
+    });
+  }
+};
+
+Server::Server(const Engine& engine, ServerOptions options) : impl_(std::make_unique<Impl>(engine, std::move(options))) {}
+
+Server::~Server() { Stop(); }
+
+std::string Server::Listen() {
+  beast::error_code ec;
+  auto address = net::ip::make_address(impl_->options.address, ec);
+  if (ec) return ec.message();
+  tcp::endpoint ep(address, impl_->options.port);
+  tcp::acceptor acc(impl_->ioc);
+  if (acc.open(ep.protocol(), ec); ec) return "listen tcp " + impl_->options.address + ":" + std::to_string(impl_->options.port) + ": " + ec.message();
+  acc.set_option(net::socket_base::reuse_address(true), ec);
+  if (acc.bind(ep, ec); ec) return "listen tcp :" + std::to_string(impl_->options.port) + ": bind: " + ec.message();
+  if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return "listen tcp :" + std::to_string(impl_->options.port) + ": listen: " + ec.message();
+  port_ = acc.local_endpoint().port();
+  impl_->acceptor.emplace(std::move(acc));
+  impl_->Accept();
+  return {};
+}
+
+void Server::Run() {
+  for (size_t i = 1; i < impl_->options.io_threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+}
+
+void Server::Start() {
+  for (size_t i = 0; i < impl_->options.io_threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+void Server::Stop() {
+  if (!impl_) return;
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  impl_->threads.clear();
+}
+
+}  // namespace web

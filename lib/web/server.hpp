@@ -1,0 +1,48 @@
+#pragma once
+// Plain HTTP/1.1 server with keep-alive. I/O threads only read and write; each request's
+// chain runs on the Executor, so a slow handler never holds up other connections.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "web/engine.hpp"
+#include "web/executor.hpp"
+
+namespace web {
+
+struct ServerOptions {
+  std::string address = "0.0.0.0";
+  uint16_t port = 9999;  // 0 picks a free port
+  size_t io_threads = 2;
+  uint64_t body_limit = 8 * 1024 * 1024;
+  // The reply to a body over the limit (the body is never read whole).
+  std::string too_large_body;
+  std::string too_large_content_type = "application/json; charset=utf-8";
+  // A stream whose client stops reading is dropped once this many bytes wait for it.
+  size_t stream_backlog_limit = 1024 * 1024;
+};
+
+class Server {
+ public:
+  Server(const Engine& engine, ServerOptions options);
+  ~Server();
+
+  // Binds and listens; returns the error text, empty on success.
+  std::string Listen();
+  uint16_t port() const { return port_; }
+  // Serves on the I/O threads, the calling thread included; returns after Stop().
+  void Run();
+  // Serves on background threads.
+  void Start();
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace web

@@ -1,0 +1,112 @@
+#include "docs/docs.hpp"
+
+#include <string_view>
+
+#include "docs/embedded_files.hpp"
+#include "json/writer.hpp"
+
+namespace docs {
+
+Info SwaggerInfo{"1.0 版本", "", "", {}, "KesaApi Swagger 标题", "KesaApi Service 描述"};
+
+namespace {
+
+// Our own page: loads the document from beside itself and asks no outside validator.
+constexpr std::string_view kIndexHtml = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+  <meta charset="UTF-8">
+  <title>Swagger UI</title>
+  <link rel="stylesheet" type="text/css" href="./swagger-ui.css">
+  <link rel="stylesheet" type="text/css" href="./index.css">
+  <link rel="icon" type="image/png" href="./favicon-32x32.png" sizes="32x32">
+  <link rel="icon" type="image/png" href="./favicon-16x16.png" sizes="16x16">
+</head>
+<body>
+  <div id="swagger-ui"></div>
+  <script src="./swagger-ui-bundle.js" charset="UTF-8"></script>
+  <script src="./swagger-ui-standalone-preset.js" charset="UTF-8"></script>
+  <script>
+    window.onload = function () {
+      window.ui = SwaggerUIBundle({
+        url: "doc.json",
+        dom_id: "#swagger-ui",
+        deepLinking: true,
+        validatorUrl: null,
+        presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
+        plugins: [SwaggerUIBundle.plugins.DownloadUrl],
+        layout: "StandaloneLayout"
+      });
+    };
+  </script>
+</body>
+</html>
+)";
+
+std::string_view ContentType(std::string_view name) {
+  auto ends = [&](std::string_view ext) {
+    return name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext;
+  };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".js")) return "application/javascript";
+  if (ends(".png")) return "image/png";
+  if (ends(".json")) return "application/json; charset=utf-8";
+  return "application/octet-stream";
+}
+
+std::string StringList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ",";
+    out += json::Quote(items[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string DocJSON() {
+  const Info& i = SwaggerInfo;
+  std::string out;
+  out += "{\n";
+  out += "    \"schemes\": " + StringList(i.Schemes) + ",\n";
+  out += "    \"swagger\": \"2.0\",\n";
+  out += "    \"info\": {\n";
+  out += "        \"description\": " + json::Quote(i.Description) + ",\n";
+  out += "        \"title\": " + json::Quote(i.Title) + ",\n";
+  out += "        \"contact\": {},\n";
+  out += "        \"version\": " + json::Quote(i.Version) + "\n";
+  out += "    },\n";
+  out += "    \"host\": " + json::Quote(i.Host) + ",\n";
+  out += "    \"basePath\": " + json::Quote(i.BasePath) + ",\n";
+  out += "    \"paths\": {}\n";
+  out += "}";
+  return out;
+}
+
+void ServeViewer(web::Context& c) {
+  std::string_view name = c.param;  // "/index.html", "/", ...
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  if (name.empty()) {
+    c.response.SetHeader("Location", "index.html");
+    c.Write(301, "text/html; charset=utf-8", "");
+    return;
+  }
+  if (name == "index.html") {
+    c.Write(200, ContentType(name), kIndexHtml);
+    return;
+  }
+  if (name == "doc.json") {
+    c.Write(200, ContentType(name), DocJSON());
+    return;
+  }
+  for (const auto& f : ViewerFiles())
+    if (f.name == name) {
+      c.Write(200, ContentType(name), f.data);
+      return;
+    }
+  c.Write(404, "text/plain", "404 page not found");
+}
+
+}  // namespace docs

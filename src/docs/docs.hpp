@@ -1,0 +1,28 @@
+#pragma once
+// The API document and the interactive viewer served under /swagger/.
+#include <string>
+#include <vector>
+
+#include "web/context.hpp"
+
+namespace docs {
+
+struct Info {
+  std::string Version;
+  std::string Host;
+  std::string BasePath;
+  std::vector<std::string> Schemes;
+  std::string Title;
+  std::string Description;
+};
+
+// The document's record; Router sets BasePath before the viewer route is added.
+extern Info SwaggerInfo;
+
+// The Swagger 2.0 document built from SwaggerInfo, indented by four spaces.
+std::string DocJSON();
+
+// GET /swagger/*any: the viewer page, its static files and doc.json.
+void ServeViewer(web::Context& c);
+
+}  // namespace docs

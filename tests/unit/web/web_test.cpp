@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "support/http_client.hpp"
+#include "web/binding.hpp"
+#include "web/cors.hpp"
+#include "web/engine.hpp"
+#include "web/server.hpp"
+
+using testing_support::HttpClient;
+using testing_support::RawConnection;
+
+namespace {
+
+struct Search {
+  std::string JobName;
+  int64_t Page = 0;
+  bool Force = false;
+};
+BOOST_DESCRIBE_STRUCT(Search, (), (JobName, Page, Force))
+
+struct Body {
+  int64_t Id = 0;
+  std::string Name;
+};
+BOOST_DESCRIBE_STRUCT(Body, (), (Id, Name))
+
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Use([this](web::Context& c) {
+      c.Next();
+      seen_status_ = c.response.status;
+    });
+    engine_.Use(web::Cors({.allow_methods = {"get", "POST"},
+                           .allow_headers = {"origin", "content-type"},
+                           .allow_credentials = true,
+                           .max_age_seconds = 43200}));
+    auto g = engine_.Root().Sub("/api");
+    g.GET("/search", [](web::Context& c) {
+      Search s;
+      std::string err = web::BindQuery(c.request, s);
+      if (!err.empty()) return c.JSON(200, "bad:" + err);
+      c.JSON(200, json::ToJson(s));
+    });
+    g.POST("/body", [](web::Context& c) {
+      Body b;
+      std::string err = web::BindJSON(c, b);
+      c.JSON(200, err.empty() ? json::ToJson(b) : "{\"err\":true}");
+    });
+    g.GET("/id", [](web::Context& c) {
+      auto id = web::QueryInt(c, "id");
+      c.JSON(200, id ? std::to_string(*id) : "none");
+    });
+    g.GET("/stream", [](web::Context& c) {
+      auto s = c.StartStream();
+      s->Write("first");
+      std::thread([s] {
+        for (int i = 0; i < 3; ++i) s->Write("n" + std::to_string(i));
+      }).detach();
+    });
+    g.GET("/slow", [this](web::Context& c) {
+      // Holds its thread until the test lets it go (or gives up).
+      release_.wait_for(std::chrono::seconds(5));
+      c.JSON(200, "\"slow\"");
+    });
+    engine_.Root().GET("/files/*any", [](web::Context& c) { c.JSON(200, json::Quote(c.param)); });
+    web::ServerOptions o;
+    o.address = "127.0.0.1";
+    o.port = 0;
+    o.body_limit = 1024;
+    o.too_large_body = "{\"too\":\"large\"}";
+    server_ = std::make_unique<web::Server>(engine_, o);
+    ASSERT_EQ(server_->Listen(), "");
+    server_->Start();
+  }
+  web::Engine engine_;
+  std::unique_ptr<web::Server> server_;
+  int seen_status_ = 0;
+  std::promise<void> release_promise_;
+  std::shared_future<void> release_ = release_promise_.get_future().share();
+};
+
+TEST_F(WebTest, QueryBindingRules) {
+  HttpClient http(server_->port());
+  struct Case {
+    std::string query, reply;
+  } cases[] = {
+      {"", R"({"jobName":"","page":0,"force":false})"},
+      {"jobName=a%20b+c&page=3&force=T", R"({"jobName":"a b c","page":3,"force":true})"},
+      {"page=", R"({"jobName":"","page":0,"force":false})"},
+      {"page=1&page=x", R"({"jobName":"","page":1,"force":false})"},
+      {"page=%2B7", R"({"jobName":"","page":7,"force":false})"},
+      {"page=x", "bad:strconv.ParseInt: parsing \"x\": invalid syntax"},
+      {"page=1.5", "bad:strconv.ParseInt: parsing \"1.5\": invalid syntax"},
+      {"force=yes", "bad:strconv.ParseBool: parsing \"yes\": invalid syntax"},
+      {"jobName=%zz&page=2", R"({"jobName":"","page":2,"force":false})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http.Get("/api/search?" + c.query).body, c.reply) << c.query;
+  EXPECT_EQ(http.Get("/api/id?id=42").body, "42");
+  EXPECT_EQ(http.Get("/api/id?id=").body, "none");
+  EXPECT_EQ(http.Get("/api/id").body, "none");
+  EXPECT_EQ(http.Get("/api/id?id=abc").body, "none");
+}
+
+TEST_F(WebTest, BodyBindingFailureCommits400) {
+  HttpClient http(server_->port());
+  auto ok = http.Post("/api/body", R"({"id":3,"NAME":"x"})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"id":3,"name":"x"})");
+  for (std::string bad : {"", "nope", "[1]", R"({"id":"3"})"}) {
+    auto r = http.Post("/api/body", bad);
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_EQ(r.body, R"({"err":true})");
+  }
+}
+
+TEST_F(WebTest, NotFoundRedirectsAndCatchAll) {
+  HttpClient http(server_->port());
+  auto r = http.Get("/api/nothing");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "404 page not found");
+  EXPECT_EQ(r.header("content-type"), "text/plain");
+  EXPECT_EQ(seen_status_, 404);
+  EXPECT_EQ(http.Post("/api/search", "").status, 404);  // known path, other method: no 405
+  EXPECT_EQ(http.Get("/API/search").status, 404);
+  r = http.Get("/api/search/?page=2");
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.header("location"), "/api/search?page=2");
+  r = http.Post("/api/body/", "{}");
+  EXPECT_EQ(r.status, 307);
+  EXPECT_EQ(http.Get("/files/a/b.js").body, "\"/a/b.js\"");
+  EXPECT_EQ(http.Get("/files").status, 301);
+  EXPECT_EQ(http.Get("/api%2Fsearch").status, 200);  // the path is matched decoded
+  EXPECT_EQ(http.Get("/api/../api/search").status, 404);
+}
+
+TEST_F(WebTest, CrossOriginHeaders) {
+  HttpClient http(server_->port());
+  auto pre = http.Request("OPTIONS", "/api/anything", "", {{"Origin", "http://other.example"}});
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.header("access-control-allow-methods"), "GET,POST");
+  EXPECT_EQ(pre.header("access-control-allow-headers"), "Origin,Content-Type");
+  EXPECT_EQ(pre.header("access-control-max-age"), "43200");
+  EXPECT_EQ(pre.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(pre.header("access-control-allow-credentials"), "true");
+  EXPECT_EQ(pre.body, "");
+  EXPECT_EQ(http.Request("OPTIONS", "/api/search").status, 404);
+  auto simple = http.Get("/api/id?id=1", {{"Origin", "http://other.example"}});
+  EXPECT_EQ(simple.header("access-control-allow-origin"), "*");
+  EXPECT_FALSE(simple.has_header("access-control-allow-methods"));
+  std::string self = "http://127.0.0.1:" + std::to_string(server_->port());
+  auto same = http.Get("/api/id?id=1", {{"Origin", self}});
+  EXPECT_FALSE(same.has_header("access-control-allow-origin"));
+}
+
+TEST_F(WebTest, OversizedBodyRefusedWithoutReadingIt) {
+  RawConnection raw(server_->port());
+  raw.Send("POST /api/body HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n{");
+  std::string reply = raw.ReadUntil("large\"}");
+  EXPECT_NE(reply.find("HTTP/1.1 413"), std::string::npos);
+  EXPECT_NE(reply.find("{\"too\":\"large\"}"), std::string::npos);
+}
+
+TEST_F(WebTest, MalformedRequestGets400AndServerKeepsServing) {
+  RawConnection raw(server_->port());
+  raw.Send("GARBAGE\r\n\r\n");
+  EXPECT_NE(raw.ReadUntil("Bad Request").find("400"), std::string::npos);
+  RawConnection stalled(server_->port());
+  stalled.Send("GET /api/id?id=1 HTTP/1.1\r\nHost: x\r\n");  // never finished
+  HttpClient http(server_->port());
+  EXPECT_EQ(http.Get("/api/id?id=5").body, "5");
+}
+
+TEST_F(WebTest, BlockedHandlerDoesNotHoldUpOthers) {
+  std::vector<std::thread> slow;
+  std::atomic<int> slow_done{0};
+  for (int i = 0; i < 4; ++i)
+    slow.emplace_back([&] {
+      HttpClient(server_->port()).Get("/api/slow");
+      ++slow_done;
+    });
+  EXPECT_EQ(HttpClient(server_->port()).Get("/api/id?id=9").body, "9");
+  EXPECT_EQ(slow_done.load(), 0);  // answered while every slow handler still waited
+  release_promise_.set_value();
+  for (auto& t : slow) t.join();
+}
+
+TEST_F(WebTest, StreamSendsChunksInOrder) {
+  RawConnection raw(server_->port());
+  raw.Send("GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = raw.ReadUntil("n2\r\n");
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
+  size_t a = got.find("5\r\nfirst\r\n"), b = got.find("2\r\nn0\r\n"), c = got.find("2\r\nn2\r\n");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(c, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+}
+
+TEST_F(WebTest, KeepAliveServesManyRequestsOnOneConnection) {
+  HttpClient http(server_->port());
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(http.Get("/api/id?id=" + std::to_string(i)).body, std::to_string(i));
+}
+
+}  // namespace
