@@ -1,0 +1,143 @@
+#include "config/config.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using config::Config;
+using ::testing::HasSubstr;
+
+struct YamlCase {
+  const char* name;
+  const char* yaml;
+  Config want;             // checked when error_part is null
+  const char* error_part;  // text the error must contain; null = must succeed
+};
+
+TEST(LoadFromText, ReadsEachValueAsWritten) {
+  const YamlCase cases[] = {
+      {"all three keys",
+       "difyurl: http://localhost/v1/workflows/run\ntoken: Bearer app-abc\njobmatchplatform: dify\n",
+       {"http://localhost/v1/workflows/run", "Bearer app-abc", "dify", "", "", ""},
+       nullptr},
+      {"capital D kept as written", "jobmatchplatform: Dify\n", {"", "", "Dify", "", "", ""}, nullptr},
+      {"bare number token", "token: 12345\n", {"", "12345", "", "", "", ""}, nullptr},
+      {"number as written", "token: 012.50\n", {"", "012.50", "", "", "", ""}, nullptr},
+      {"key with nothing after it", "token:\ndifyurl: u\n", {"u", "", "", "", "", ""}, nullptr},
+      {"null forms", "token: ~\ndifyurl: null\njobmatchplatform: ''\n", {}, nullptr},
+      {"quoted strings", "difyurl: \"http://h:1/run?a=b\"\ntoken: 'x: y'\njobmatchplatform: \"null\"\n",
+       {"http://h:1/run?a=b", "x: y", "null", "", "", ""}, nullptr},
+      {"booleans as written", "token: true\njobmatchplatform: false\n", {"", "true", "false", "", "", ""}, nullptr},
+      {"unknown keys ignored, even repeated or nested",
+       "other: 1\nother: [1, 2]\nnested: {a: b}\ndifyurl: x\n", {"x", "", "", "", "", ""}, nullptr},
+      {"keys are case-sensitive", "Difyurl: x\nTOKEN: y\n", {}, nullptr},
+      {"coze overrides", "cozeurl: https://coze.example\ncozejobbotid: 7411\ncozecompanybotid: '0042'\n",
+       {"", "", "", "https://coze.example", "7411", "0042"}, nullptr},
+      {"empty file", "", {}, nullptr},
+      {"comments only", "# settings\n   # more\n", {}, nullptr},
+      {"duplicate difyurl", "difyurl: a\ntoken: t\ndifyurl: b\n", {}, "line 3: field difyurl already set"},
+      {"duplicate coze key", "cozeurl: a\ncozeurl: b\n", {}, "field cozeurl already set"},
+      {"list value", "token:\n  - a\n  - b\n", {}, "cannot unmarshal !!seq into string"},
+      {"flow list value", "difyurl: [a, b]\n", {}, "cannot unmarshal !!seq into string"},
+      {"map value", "jobmatchplatform:\n  name: dify\n", {}, "cannot unmarshal !!map into string"},
+      {"top-level list", "- difyurl: a\n", {}, "cannot unmarshal !!seq into config.Config"},
+      {"top-level scalar", "just text\n", {}, "cannot unmarshal !!str `just text` into config.Config"},
+      {"malformed", "difyurl: [unclosed\n", {}, "yaml-cpp"},
+      {"bad indentation", "difyurl: a\n  token: b\n", {}, "yaml-cpp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config got;
+    std::string err = config::LoadFromText(c.yaml, got);
+    if (c.error_part != nullptr) {
+      EXPECT_THAT(err, HasSubstr(c.error_part));
+      continue;
+    }
+    ASSERT_EQ(err, "");
+    EXPECT_EQ(got.Difyurl, c.want.Difyurl);
+    EXPECT_EQ(got.Token, c.want.Token);
+    EXPECT_EQ(got.Jobmatchplatform, c.want.Jobmatchplatform);
+    EXPECT_EQ(got.Cozeurl, c.want.Cozeurl);
+    EXPECT_EQ(got.Cozejobbotid, c.want.Cozejobbotid);
+    EXPECT_EQ(got.Cozecompanybotid, c.want.Cozecompanybotid);
+  }
+}
+
+TEST(LoadFromText, FailureLeavesRecordUnchanged) {
+  Config c{"keep", "me", "dify", "", "", ""};
+  EXPECT_NE(config::LoadFromText("difyurl: new\ndifyurl: again\n", c), "");
+  EXPECT_EQ(c.Difyurl, "keep");
+  EXPECT_EQ(c.Token, "me");
+}
+
+TEST(ConfigLine, MasksTokenAndKeepsSpaces) {
+  struct Case {
+    Config c;
+    const char* want;
+  } cases[] = {
+      {{"http://d/run", "Bearer secret", "dify", "", "", ""}, "{http://d/run *** dify}"},
+      {{}, "{  }"},
+      {{"", "x", "", "", "", ""}, "{ *** }"},
+      {{"u", "", "coze", "https://c", "1", "2"}, "{u  coze}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(config::ConfigLine(c.c), c.want);
+}
+
+// A scratch directory per test, removed afterwards.
+class LoadOrExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kesa-config-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return (dir_ / name).string();
+  }
+  fs::path dir_;
+};
+
+constexpr const char* kStamp = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+TEST_F(LoadOrExitTest, MissingFileExitsWithReadMessage) {
+  const std::string path = (dir_ / "config.yml").string();
+  EXPECT_EXIT(config::LoadOrExit(path), ::testing::ExitedWithCode(1),
+              std::string(kStamp) + "无法读取文件: open .*config\\.yml: no such file or directory\n$");
+}
+
+TEST_F(LoadOrExitTest, DirectoryExitsWithReadMessage) {
+  fs::create_directories(dir_ / "config.yml");
+  EXPECT_EXIT(config::LoadOrExit((dir_ / "config.yml").string()), ::testing::ExitedWithCode(1),
+              std::string(kStamp) + "无法读取文件: .*config\\.yml: .+\n$");
+}
+
+TEST_F(LoadOrExitTest, MalformedFileExitsWithParseMessage) {
+  const std::string bad = Write("bad.yml", "difyurl: [oops\n");
+  const std::string twice = Write("twice.yml", "difyurl: a\ndifyurl: b\n");
+  EXPECT_EXIT(config::LoadOrExit(bad), ::testing::ExitedWithCode(1),
+              std::string(kStamp) + "无法解析 YAML: .+\n$");
+  EXPECT_EXIT(config::LoadOrExit(twice), ::testing::ExitedWithCode(1),
+              std::string(kStamp) + "无法解析 YAML: .*difyurl.*\n$");
+}
+
+TEST_F(LoadOrExitTest, GoodFileFillsConfAndPrintsLine) {
+  const std::string path = Write("config.yml", "difyurl: http://d/run\ntoken: 12345\njobmatchplatform: Dify\n");
+  ::testing::internal::CaptureStdout();
+  config::LoadOrExit(path);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{http://d/run *** Dify}\n");
+  EXPECT_EQ(config::Conf.Difyurl, "http://d/run");
+  EXPECT_EQ(config::Conf.Token, "12345");
+  EXPECT_EQ(config::Conf.Jobmatchplatform, "Dify");
+  // Nothing else appears beside the file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+}  // namespace
