@@ -1,0 +1,90 @@
+#include "logging/logger.hpp"
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include "logging/daily_file_writer.hpp"
+#include "logging/json_format.hpp"
+#include "logging/platform.hpp"
+#include "logging/text_format.hpp"
+
+namespace logging {
+
+struct Logger::State {
+  LoggerOptions options;
+  AppendFile text;
+  std::error_code text_error;  // why `text` could not be opened
+  std::unique_ptr<DailyFileWriter> daily;
+};
+
+Logger::Logger(LoggerOptions options) { Configure(std::move(options)); }
+
+Logger::~Logger() { delete state_; }
+
+std::error_code Logger::Configure(LoggerOptions options) {
+  auto state = std::make_unique<State>();
+  if (!options.text_file.empty()) state->text_error = state->text.Open(options.text_file);
+  if (!options.daily_base.empty())
+    state->daily = std::make_unique<DailyFileWriter>(
+        options.daily_base, DailyFileWriter::Options{options.daily_retention, options.errors});
+  Level level = options.level;
+  state->options = std::move(options);
+  auto error = state->text_error;
+  std::unique_ptr<State> old;
+  {
+    std::lock_guard lock(mu_);
+    old.reset(std::exchange(state_, state.release()));
+    level_.store(level, std::memory_order_relaxed);
+  }
+  return error;
+}
+
+std::error_code Logger::text_file_error() const {
+  std::lock_guard lock(mu_);
+  return state_ ? state_->text_error : std::error_code();
+}
+
+void Logger::Write(Entry entry) {
+  if (!Enabled(entry.level)) return;
+  std::lock_guard lock(mu_);
+  WriteLocked(entry);
+}
+
+void Logger::Emit(Level level, std::string msg, Fields fields) {
+  if (!Enabled(level)) return;
+  std::lock_guard lock(mu_);
+  Entry entry;
+  entry.time = state_ && state_->options.clock ? state_->options.clock() : std::chrono::system_clock::now();
+  entry.level = level;
+  entry.msg = std::move(msg);
+  entry.fields = std::move(fields);
+  WriteLocked(entry);
+}
+
+void Logger::WriteLocked(Entry& entry) {
+  if (!state_) {
+    std::cout << FormatText(entry);
+    std::cout.flush();
+    return;
+  }
+  State& s = *state_;
+  if (!entry.utc_offset) entry.utc_offset = s.options.utc_offset;
+  std::string line = FormatText(entry);
+  std::ostream& console = s.options.console ? *s.options.console : std::cout;
+  console << line;
+  console.flush();
+  if (!s.options.text_file.empty()) {
+    std::error_code ec = s.text.is_open() ? s.text.Write(line) : s.text_error;
+    if (ec) {
+      std::ostream& err = s.options.errors ? *s.options.errors : std::cerr;
+      err << fmt::format("log: cannot append to {}: {}\n", s.options.text_file.string(), ec.message());
+      err.flush();
+    }
+  }
+  if (s.daily && entry.level <= Level::debug) s.daily->Write(entry, FormatJson(entry));
+}
+
+}  // namespace logging

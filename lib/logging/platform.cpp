@@ -1,0 +1,94 @@
+#include "logging/platform.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <direct.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace logging {
+
+namespace {
+std::error_code LastError() { return {errno, std::generic_category()}; }
+}  // namespace
+
+std::optional<std::tm> LocalTm(std::time_t t) {
+  std::tm out{};
+#ifdef _WIN32
+  if (localtime_s(&out, &t) != 0) return std::nullopt;
+#else
+  if (!localtime_r(&t, &out)) return std::nullopt;
+#endif
+  return out;
+}
+
+std::error_code MakeDirectories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto parent_ec = MakeDirectories(dir.parent_path())) return parent_ec;
+  }
+#ifdef _WIN32
+  if (_wmkdir(dir.c_str()) == 0) return {};
+#else
+  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+#endif
+  auto err = LastError();
+  // Someone else may have made it meanwhile.
+  if (err == std::errc::file_exists && std::filesystem::is_directory(dir, ec)) return {};
+  return err;
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+std::error_code AppendFile::Open(const std::filesystem::path& path) {
+  Close();
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.c_str(), L"ab");
+  if (!f) return LastError();
+  handle_ = reinterpret_cast<std::intptr_t>(f);
+#else
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return LastError();
+  handle_ = fd;
+#endif
+  return {};
+}
+
+std::error_code AppendFile::Write(std::string_view data) {
+  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+#ifdef _WIN32
+  auto* f = reinterpret_cast<std::FILE*>(handle_);
+  if (std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fflush(f) != 0) return LastError();
+#else
+  while (!data.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+#endif
+  return {};
+}
+
+void AppendFile::Close() {
+  if (!is_open()) return;
+#ifdef _WIN32
+  std::fclose(reinterpret_cast<std::FILE*>(handle_));
+#else
+  ::close(static_cast<int>(handle_));
+#endif
+  handle_ = kClosed;
+}
+
+}  // namespace logging

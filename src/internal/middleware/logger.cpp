@@ -1,0 +1,25 @@
+#include "internal/middleware/logger.hpp"
+
+#include <filesystem>
+#include <iostream>
+
+#include "logging/platform.hpp"
+
+namespace middleware {
+
+constinit logging::Logger Log;
+
+void InitLog() {
+  const std::filesystem::path dir = "log";
+  const std::filesystem::path file = dir / "app.log";
+  // Made here rather than left to the daily writer, so that the text file opens on the very
+  // first start too. A failure shows up as the text file's open error below.
+  (void)logging::MakeDirectories(dir);
+  logging::LoggerOptions options;
+  options.text_file = file;
+  options.daily_base = file;
+  if (auto ec = Log.Configure(options))
+    std::cout << "err open " << file.string() << ": " << ec.message() << std::endl;
+}
+
+}  // namespace middleware
