@@ -3,18 +3,15 @@
 #include <iostream>
 
 #include "config/config.hpp"
-#include "controllers/envelope.hpp"
 #include "dao/dao.hpp"
 #include "internal/middleware/request_log.hpp"
 #include "models/models.hpp"
 #include "router/router.hpp"
-#include "utils/sse.hpp"
 #include "web/server.hpp"
 
 int main() {
   // Configuration first: without it nothing else may touch the disk.
   config::LoadOrExit("config.yml");
-  (void)utils::ClientManagerObj();
 
   web::Handler request_log = middleware::LoggerToFile();
   dao::Init();

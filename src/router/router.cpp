@@ -2,9 +2,11 @@
 
 #include <iostream>
 
+#include "controllers/controllers.hpp"
 #include "controllers/envelope.hpp"
 #include "docs/docs.hpp"
 #include "internal/middleware/logger.hpp"
+#include "utils/sse.hpp"
 #include "web/console.hpp"
 #include "web/cors.hpp"
 
@@ -42,6 +44,59 @@ std::unique_ptr<web::Engine> Router(std::ostream& console, web::Handler request_
   docs::SwaggerInfo.BasePath = "/api";
   web::Group root = engine->Root();
   root.GET("/swagger/*any", docs::ServeViewer, "docs.ServeViewer");
+
+  using namespace controllers;
+  web::Group api = root.Sub("/api");
+  web::Group job = api.Sub("/jobInfo");
+  job.GET("/getJobInfoPage", JobInfoController::GetJobInfoPage, "controllers.JobInfoController.GetJobInfoPage");
+  job.POST("/addAndUpdateFrequentAndAiMatch", JobInfoController::AddAndUpdateFrequentAndAiMatch,
+           "controllers.JobInfoController.AddAndUpdateFrequentAndAiMatch");
+  job.GET("/getListByTaskId", JobInfoController::GetListByTaskId, "controllers.JobInfoController.GetListByTaskId");
+  job.POST("/updateRemark", JobInfoController::UpdateRemark, "controllers.JobInfoController.UpdateRemark");
+  job.POST("/batchUpdateDelivered", JobInfoController::BatchUpdateDelivered,
+           "controllers.JobInfoController.BatchUpdateDelivered");
+  job.POST("/batchSetAiComplete", JobInfoController::BatchSetAiComplete,
+           "controllers.JobInfoController.BatchSetAiComplete");
+  job.POST("/batchDelete", JobInfoController::BatchDelete, "controllers.JobInfoController.BatchDelete");
+  job.POST("/batchAiMatchJob", JobInfoController::BatchAiMatchJob, "controllers.JobInfoController.BatchAiMatchJob");
+  job.POST("/batchAiMatchJobByTaskId", JobInfoController::BatchAiMatchJobByTaskId,
+           "controllers.JobInfoController.BatchAiMatchJobByTaskId");
+  job.POST("/batchUpdateAutoApply", JobInfoController::BatchUpdateAutoApply,
+           "controllers.JobInfoController.BatchUpdateAutoApply");
+  job.GET("/getAutoApplyList", JobInfoController::GetAutoApplyList, "controllers.JobInfoController.GetAutoApplyList");
+  job.GET("/getAutoApplyJobInfoById", JobInfoController::GetAutoApplyJobInfoById,
+          "controllers.JobInfoController.GetAutoApplyJobInfoById");
+  job.POST("/updateGreetingUrl", JobInfoController::UpdateGreetingUrl,
+           "controllers.JobInfoController.UpdateGreetingUrl");
+  job.POST("/autoApplySuccess", JobInfoController::AutoApplySuccess, "controllers.JobInfoController.AutoApplySuccess");
+
+  web::Group task = api.Sub("/task");
+  task.POST("/addTask", TaskController::AddTask, "controllers.TaskController.AddTask");
+  task.GET("/getById", TaskController::GetById, "controllers.TaskController.GetById");
+  task.POST("/updateProperty", TaskController::UpdateProperty, "controllers.TaskController.UpdateProperty");
+  task.GET("/getRecentTask", TaskController::GetRecentTask, "controllers.TaskController.GetRecentTask");
+  task.GET("/getChanel", utils::HandleSSE, "utils.HandleSSE");
+  task.GET("/getTrendData", TaskController::GetTrendData, "controllers.TaskController.GetTrendData");
+
+  web::Group my = api.Sub("/myInfo");
+  my.GET("/getMyInfo", MyInfoController::GetMyInfo, "controllers.MyInfoController.GetMyInfo");
+  my.POST("/saveMyInfo", MyInfoController::SaveMyInfo, "controllers.MyInfoController.SaveMyInfo");
+
+  web::Group company = api.Sub("/companyRemark");
+  company.POST("/addCompanyRemark", CompanyRemarkController::AddCompanyRemark,
+               "controllers.CompanyRemarkController.AddCompanyRemark");
+  company.GET("/getAllCompanyRemark", CompanyRemarkController::GetAllCompanyRemark,
+              "controllers.CompanyRemarkController.GetAllCompanyRemark");
+  company.GET("/getCompanyRemarkByPage", CompanyRemarkController::GetCompanyRemarkByPage,
+              "controllers.CompanyRemarkController.GetCompanyRemarkByPage");
+  company.POST("/updateCompanyRemark", CompanyRemarkController::UpdateCompanyRemark,
+               "controllers.CompanyRemarkController.UpdateCompanyRemark");
+  company.POST("/deleteCompanyRemark", CompanyRemarkController::DeleteCompanyRemark,
+               "controllers.CompanyRemarkController.DeleteCompanyRemark");
+  company.GET("/getCompanyInfoFromAgent", CompanyRemarkController::GetCompanyInfoFromAgent,
+              "controllers.CompanyRemarkController.GetCompanyInfoFromAgent");
+  company.GET("/getCompanyByName", CompanyRemarkController::GetCompanyByName,
+              "controllers.CompanyRemarkController.GetCompanyByName");
 
   console << "[WEB-debug] [WARNING] You trusted all proxies, this is NOT safe.\n";
   return engine;

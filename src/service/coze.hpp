@@ -1,0 +1,59 @@
+#pragma once
+// One non-streaming chat with a Coze bot: create it with one user message, poll its
+// status until it ends, fetch its messages and pick the answer.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/describe.hpp>
+
+#include "json/value.hpp"
+
+namespace service {
+
+struct CopmayAgentAdditionalMessage {
+  std::string Role = "user";
+  std::string Type = "question";
+  std::string ContentType = "text";
+  std::string Content;
+  static std::string_view JsonKey(std::string_view f) { return f == "ContentType" ? "content_type" : ""; }
+};
+BOOST_DESCRIBE_STRUCT(CopmayAgentAdditionalMessage, (), (Role, Type, ContentType, Content))
+
+struct CopmayAgentRequestBody {
+  std::string BotId;
+  bool Stream = false;
+  std::string UserId;
+  std::vector<CopmayAgentAdditionalMessage> AdditionalMessages;
+  static std::string_view JsonKey(std::string_view f) {
+    if (f == "BotId") return "bot_id";
+    if (f == "UserId") return "user_id";
+    if (f == "AdditionalMessages") return "additional_messages";
+    return "";
+  }
+};
+BOOST_DESCRIBE_STRUCT(CopmayAgentRequestBody, (), (BotId, Stream, UserId, AdditionalMessages))
+
+enum class AnswerMode { Verdict, Text };
+
+struct AgentSettings {
+  std::string botId;
+  std::string userId;
+  std::chrono::milliseconds pollInterval;
+  AnswerMode mode;
+  std::string listFailureText;  // thrown when the message list is not an array
+};
+
+// The job-match and company-information settings.
+AgentSettings JobMatchSettings();
+AgentSettings CompanyInfoSettings();
+
+struct AgentAnswer {
+  json::Value verdict;  // verdict mode
+  std::string text;     // text mode
+};
+
+// Throws std::runtime_error carrying the failure text.
+AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& message);
+
+}  // namespace service

@@ -1,0 +1,51 @@
+#pragma once
+// Judging one posting against the user's profile with the configured AI service, and
+// storing the verdict.
+#include <cstdint>
+#include <string>
+
+#include <boost/describe.hpp>
+
+#include "json/value.hpp"
+#include "models/job_info.hpp"
+
+namespace service {
+
+struct Input {
+  std::string BasicInfo;
+  std::string LimitInfo;
+  std::string JobInfo;
+};
+BOOST_DESCRIBE_STRUCT(Input, (), (BasicInfo, LimitInfo, JobInfo))
+
+struct RequestBody {
+  Input Inputs;
+  std::string ResponseMode = "blocking";
+  std::string User = "user-123";
+  static std::string_view JsonKey(std::string_view f) { return f == "ResponseMode" ? "response_mode" : ""; }
+};
+BOOST_DESCRIBE_STRUCT(RequestBody, (), (Inputs, ResponseMode, User))
+
+struct JobMatchServiceImpl {
+  // Dify when jobmatchplatform is exactly "dify", else Coze. Failures are thrown.
+  json::Value JobMatch(const Input& input);
+  json::Value JobMatchCoze(const Input& input);
+  json::Value JobMatchDify(const Input& input);
+};
+
+enum class MatchMode { Single, Batch };
+enum class MatchOutcome { Skipped, Reused, Complete, Empty };
+
+// The posting's text as the AI reads it; batch mode puts eight tabs after each line feed
+// of the layout.
+std::string JobText(const models::JobInfo& job, MatchMode mode);
+
+// Analyses one posting: skips a judged one, reuses an earlier verdict of the same job,
+// or asks JobMatch; stores the verdict's columns and raises the task's counters under mu.
+// Single mode reads the row by `job.Id` afresh and broadcasts the outcome.
+MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force);
+
+// The work item intake submits for a newly stored posting; logs "AI分析失败:" on failure.
+void AiMatchOneJobWorkItem(int64_t jobId);
+
+}  // namespace service
