@@ -1,0 +1,257 @@
+#include "orm/database.hpp"
+
+#include <sqlite3.h>
+
+#include "orm/trace.hpp"
+
+namespace orm {
+
+struct Database::Conn {
+  sqlite3* db = nullptr;
+  std::chrono::steady_clock::time_point born = std::chrono::steady_clock::now();
+  ~Conn() {
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+namespace {
+
+sqlite3_stmt* Stmt(void* p) { return static_cast<sqlite3_stmt*>(p); }
+
+// Releases a prepared statement on every way out.
+struct Finalizer {
+  sqlite3_stmt* st = nullptr;
+  ~Finalizer() {
+    if (st) sqlite3_finalize(st);
+  }
+};
+
+int Bind(sqlite3_stmt* st, int i, const DbValue& v) {
+  if (auto* n = std::get_if<int64_t>(&v)) return sqlite3_bind_int64(st, i, *n);
+  if (auto* d = std::get_if<double>(&v)) return sqlite3_bind_double(st, i, *d);
+  if (auto* s = std::get_if<std::string>(&v))
+    return sqlite3_bind_text64(st, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return sqlite3_bind_null(st, i);
+}
+
+bool IsMemory(const std::string& path) { return path == ":memory:" || path.empty(); }
+
+}  // namespace
+
+int Row::size() const { return sqlite3_column_count(Stmt(stmt_)); }
+
+std::string_view Row::name(int i) const {
+  const char* n = sqlite3_column_name(Stmt(stmt_), i);
+  return n ? std::string_view(n) : std::string_view();
+}
+
+DbValue Row::Get(int i) const {
+  sqlite3_stmt* st = Stmt(stmt_);
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT: return sqlite3_column_double(st, i);
+    case SQLITE_NULL: return std::monostate{};
+    default: {
+      const unsigned char* t = sqlite3_column_text(st, i);
+      int n = sqlite3_column_bytes(st, i);
+      return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
+    }
+  }
+}
+
+Database::Database(std::string path, Options options) : path_(std::move(path)), options_(options) {}
+
+Database::~Database() = default;
+
+std::shared_ptr<Database> Database::Open(std::string path, Options options, std::source_location loc) {
+  if (IsMemory(path)) {
+    // Every connection to ":memory:" is a database of its own: keep exactly one.
+    options.max_open = 1;
+    options.max_idle = 1;
+    options.max_lifetime = std::chrono::seconds::max();
+  }
+  if (options.max_open < 1) options.max_open = 1;
+  if (options.max_idle < 0) options.max_idle = 0;
+  std::shared_ptr<Database> db(new Database(std::move(path), options));
+  try {
+    db->Release(db->Acquire());
+  } catch (const DbError& e) {
+    db->open_error_ = e.what();
+    TraceMessage(TraceLevel::kError, std::string("failed to initialize database, got error ") + e.what(), loc);
+  }
+  return db;
+}
+
+std::unique_ptr<Database::Conn> Database::Connect() const {
+  auto c = std::make_unique<Conn>();
+  int rc = sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = c->db ? sqlite3_errmsg(c->db) : sqlite3_errstr(rc);
+    throw DbError(msg, rc);
+  }
+  sqlite3_busy_timeout(c->db, options_.busy_timeout_ms);
+  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+    char* err = nullptr;
+    rc = sqlite3_exec(c->db, pragma, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+      std::string msg = err ? err : sqlite3_errstr(rc);
+      sqlite3_free(err);
+      throw DbError(msg, rc);
+    }
+  }
+  return c;
+}
+
+bool Database::Expired(const Conn& c) const {
+  if (options_.max_lifetime == std::chrono::seconds::max()) return false;
+  return std::chrono::steady_clock::now() - c.born >= options_.max_lifetime;
+}
+
+std::unique_ptr<Database::Conn> Database::Acquire() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    while (!idle_.empty()) {
+      std::unique_ptr<Conn> c = std::move(idle_.back());
+      idle_.pop_back();
+      if (!Expired(*c)) return c;
+      --open_;
+      lock.unlock();
+      c.reset();  // closed outside the lock
+      lock.lock();
+    }
+    if (open_ < options_.max_open) {
+      ++open_;
+      lock.unlock();
+      try {
+        return Connect();
+      } catch (...) {
+        lock.lock();
+        --open_;
+        freed_.notify_one();
+        throw;
+      }
+    }
+    freed_.wait(lock);
+  }
+}
+
+void Database::Release(std::unique_ptr<Conn> c) {
+  std::unique_ptr<Conn> closing;
+  {
+    std::lock_guard lock(mu_);
+    if (Expired(*c) || static_cast<int>(idle_.size()) >= options_.max_idle) {
+      --open_;
+      closing = std::move(c);
+    } else {
+      idle_.push_back(std::move(c));
+    }
+  }
+  freed_.notify_one();
+}
+
+int Database::open_connections() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+int Database::idle_connections() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(idle_.size());
+}
+
+Outcome Database::Run(std::string_view sql, const std::vector<DbValue>& params, const RowHandler& on_row,
+                      RunKind kind, std::source_location loc) {
+  auto start = std::chrono::steady_clock::now();
+  Outcome out;
+  int64_t traced_rows = -1;
+  std::string error;
+  int code = 0;
+
+  std::unique_ptr<Conn> c;
+  try {
+    c = Acquire();
+  } catch (const DbError& e) {
+    error = e.what();
+    code = e.code();
+  }
+  if (c) {
+    sqlite3* db = c->db;
+    Finalizer f;
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &f.st, nullptr);
+    if (rc != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      code = rc;
+    }
+    for (size_t i = 0; error.empty() && i < params.size(); ++i) {
+      rc = Bind(f.st, static_cast<int>(i + 1), params[i]);
+      if (rc != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        code = rc;
+      }
+    }
+    int64_t returned = 0;
+    while (error.empty() && f.st) {
+      rc = sqlite3_step(f.st);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        error = sqlite3_errmsg(db);
+        code = rc;
+        break;
+      }
+      ++returned;
+      if (!on_row) continue;
+      try {
+        on_row(Row(f.st));
+      } catch (const DbError& e) {
+        error = e.what();
+        code = e.code();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    if (error.empty()) {
+      out.rows = kind == RunKind::kWrite ? sqlite3_changes64(db) : returned;
+      out.last_insert_id = sqlite3_last_insert_rowid(db);
+      traced_rows = out.rows;
+    }
+    if (f.st) {
+      sqlite3_finalize(f.st);
+      f.st = nullptr;
+    }
+    Release(std::move(c));
+  }
+
+  TraceEntry entry;
+  entry.sql = sql;
+  entry.params = &params;
+  entry.elapsed = std::chrono::steady_clock::now() - start;
+  entry.rows = traced_rows;
+  entry.loc = loc;
+  if (!error.empty()) entry.error = error;
+  else if (kind == RunKind::kFirst && out.rows == 0) entry.error = kRecordNotFound;
+  TraceStatement(entry);
+  if (!error.empty()) throw DbError(error, code);
+  return out;
+}
+
+int64_t Database::Exec(std::string_view sql, const std::vector<DbValue>& params, std::source_location loc) {
+  return Run(sql, params, nullptr, RunKind::kWrite, loc).rows;
+}
+
+std::vector<std::vector<DbValue>> Database::Raw(std::string_view sql, const std::vector<DbValue>& params,
+                                                std::source_location loc) {
+  std::vector<std::vector<DbValue>> rows;
+  Run(
+      sql, params,
+      [&](const Row& r) {
+        std::vector<DbValue> row;
+        row.reserve(static_cast<size_t>(r.size()));
+        for (int i = 0; i < r.size(); ++i) row.push_back(r.Get(i));
+        rows.push_back(std::move(row));
+      },
+      RunKind::kRead, loc);
+  return rows;
+}
+
+}  // namespace orm

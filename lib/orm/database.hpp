@@ -1,0 +1,133 @@
+#pragma once
+// A handle on one SQLite database file, shared by every thread of the process.
+//
+// Each statement borrows a connection from a small pool: idle connections are reused, new
+// ones are opened up to a bound, and a caller waits when all are busy. Every connection
+// waits up to the busy timeout on a locked file and runs with the WAL journal and
+// synchronous=FULL. Every statement is traced (orm/trace.hpp) and any failure throws
+// DbError with SQLite's message.
+//
+// A file that cannot be opened does not stop the program: Open still returns a handle,
+// error() says why, and every statement on it fails (each one retries the open, so the
+// handle recovers once the cause is gone).
+//
+// Thread safety: all members may be used from any number of threads at once; the pool is
+// guarded by mu_.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orm/column.hpp"
+#include "orm/error.hpp"
+
+namespace orm {
+
+class Query;
+
+// One result row, valid only inside the row callback of Database::Run.
+class Row {
+ public:
+  int size() const;
+  std::string_view name(int i) const;
+  DbValue Get(int i) const;
+
+ private:
+  friend class Database;
+  explicit Row(void* stmt) : stmt_(stmt) {}
+  void* stmt_;
+};
+
+// Called for each result row; throwing (DbError or any std::exception) fails the statement.
+using RowHandler = std::function<void(const Row&)>;
+
+enum class RunKind {
+  kRead,   // rows counted as returned
+  kWrite,  // rows counted as changed
+  kFirst,  // a read for which no row is traced as "record not found" (not thrown)
+};
+
+struct Outcome {
+  int64_t rows = 0;            // returned (reads) or changed (writes)
+  int64_t last_insert_id = 0;  // after an INSERT
+};
+
+class Database {
+ public:
+  struct Options {
+    int max_open = 100;  // connections open at once
+    int max_idle = 10;   // connections kept for reuse
+    std::chrono::seconds max_lifetime{3600};
+    int busy_timeout_ms = 5000;
+  };
+
+  // Opens (or creates) the file and checks that a first connection works. Never throws:
+  // a failure is written to the trace as a layer error and kept in error().
+  static std::shared_ptr<Database> Open(std::string path, Options options,
+                                        std::source_location loc = std::source_location::current());
+  static std::shared_ptr<Database> Open(std::string path,
+                                        std::source_location loc = std::source_location::current()) {
+    return Open(std::move(path), Options{}, loc);
+  }
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Why the open failed; empty when the first connection worked.
+  const std::string& error() const { return open_error_; }
+  bool ok() const { return open_error_.empty(); }
+
+  // Runs one statement with `params` bound to its `?`s, traces it, and throws DbError on
+  // any failure. This is the path of every statement the layer issues.
+  Outcome Run(std::string_view sql, const std::vector<DbValue>& params, const RowHandler& on_row, RunKind kind,
+              std::source_location loc);
+  // A statement without result rows; returns the rows changed.
+  int64_t Exec(std::string_view sql, const std::vector<DbValue>& params = {},
+               std::source_location loc = std::source_location::current());
+  // A statement's result rows as plain values.
+  std::vector<std::vector<DbValue>> Raw(std::string_view sql, const std::vector<DbValue>& params = {},
+                                        std::source_location loc = std::source_location::current());
+
+  // Query builders and record operations; defined in orm/query.hpp.
+  template <class T>
+  Query Model();  // operations issued for the record type T
+  template <class T>
+  Query Model(T& record);       // ... and for this record: its non-zero id is a condition
+  Query Table(std::string name);  // operations on the bare table: updated_at never touched
+  template <class... A>
+  Query Where(std::string condition, const A&... args);
+  template <class T>
+  void Create(T& record, std::source_location loc = std::source_location::current());
+  template <class T>
+  void Save(T& record, std::source_location loc = std::source_location::current());
+
+  // Pool figures, for tests and diagnostics.
+  int open_connections() const;
+  int idle_connections() const;
+
+ private:
+  struct Conn;
+  Database(std::string path, Options options);
+  std::unique_ptr<Conn> Acquire();
+  void Release(std::unique_ptr<Conn> c);
+  std::unique_ptr<Conn> Connect() const;
+  bool Expired(const Conn& c) const;
+
+  const std::string path_;
+  const Options options_;
+  std::string open_error_;  // written once by Open, before the handle is shared
+
+  mutable std::mutex mu_;  // guards idle_ and open_
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  int open_ = 0;
+};
+
+}  // namespace orm

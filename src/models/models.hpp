@@ -1,0 +1,21 @@
+#pragma once
+// The four stored records and the creation or upgrade of their tables.
+#include <string>
+
+#include "models/company_remark.hpp"
+#include "models/job_info.hpp"
+#include "models/json_obj.hpp"
+#include "models/task.hpp"
+#include "orm/database.hpp"
+
+namespace models {
+
+// The error of the last AutoMigrate, empty when it succeeded. Written at start-up only.
+extern std::string err;
+
+// Creates or upgrades job_infos, tasks, json_objs and company_remarks, in that order.
+// The first failure stops the sequence and is kept in err; nothing is printed beyond the
+// statement trace, and start-up goes on.
+void AutoMigrate(orm::Database& db);
+
+}  // namespace models
