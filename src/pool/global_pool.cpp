@@ -1,0 +1,32 @@
+#include "pool/global_pool.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace pool {
+
+std::atomic<Pool*> GlobalPool{nullptr};
+std::once_flag once;
+
+void initGlobalPool() {
+  try {
+    // Deliberately never deleted: workers may still be running when the process exits.
+    GlobalPool.store(new Pool(Settings{5, 100, std::chrono::seconds(1)}),
+                     std::memory_order_release);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "level=fatal msg=\"Failed to create global pool: {}\"\n", e.what());
+    std::exit(1);
+  }
+  std::cout << "初始化pool" << std::endl;
+}
+
+std::string Submit(std::function<void()> task) {
+  std::call_once(once, initGlobalPool);
+  return GlobalPool.load(std::memory_order_acquire)->Submit(std::move(task));
+}
+
+}  // namespace pool

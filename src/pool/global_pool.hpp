@@ -1,0 +1,25 @@
+#pragma once
+// The process-wide analysis pool: 5 running tasks, at most 100 waiting submitters,
+// workers retired after 1 s idle. Created on the first Submit and never closed.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "pool/pool.hpp"
+
+namespace pool {
+
+// Absent (null) until the first Submit; set once under `once`, then never changes.
+extern std::atomic<Pool*> GlobalPool;
+extern std::once_flag once;
+
+// Creates GlobalPool and prints "初始化pool". Callers go through Submit, which runs it
+// under `once`. A pool that cannot be created ends the process with status 1.
+void initGlobalPool();
+
+// Hands `task` to GlobalPool (see Pool::Submit). Returns an error text, empty on success.
+std::string Submit(std::function<void()> task);
+
+}  // namespace pool

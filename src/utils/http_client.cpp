@@ -1,0 +1,283 @@
+#include "utils/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace utils {
+
+namespace {
+
+// Replies of the AI platforms are a few kilobytes; this only stops a runaway body.
+constexpr std::size_t max_body_bytes = std::size_t{64} << 20;
+
+void init_curl_once() {
+  static std::once_flag flag;
+  std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// RFC 7230 token characters, the only ones a header name may hold.
+bool is_token(std::string_view s) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!is_alpha(c) && !is_digit(c) && extra.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A value may not carry control characters: a line break would smuggle in headers.
+bool is_field_value(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+struct Failure {
+  ErrorKind kind = ErrorKind::None;
+  std::string reason;
+};
+
+// How a plain URL reader sees the address before any request exists: text that cannot
+// be a URL fails here (Create); an address without a scheme reads as a bare path, which
+// only sending rejects.
+Failure check_scheme(std::string_view url, std::string& scheme) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return {ErrorKind::Create, "invalid control character in URL"};
+  }
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    char c = url[i];
+    if (is_alpha(c)) continue;
+    if (is_digit(c) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return {ErrorKind::Create, "missing protocol scheme"};
+      scheme = lower(url.substr(0, i));
+      return {};
+    }
+    break;
+  }
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  if (path.substr(0, path.find('/')).find(':') != std::string_view::npos) {
+    return {ErrorKind::Create, "first path segment in URL cannot contain colon"};
+  }
+  return {ErrorKind::Send, "unsupported protocol scheme \"\""};
+}
+
+// Parses an http(s) address into the handle curl will send to.
+Failure parse_url(const std::string& url, CURLU* handle, bool supported) {
+  unsigned flags = CURLU_URLENCODE | (supported ? 0 : CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), flags);
+  if (rc == CURLUE_OK) return {};
+  if (rc == CURLUE_NO_HOST) return {ErrorKind::Send, "no Host in request URL"};
+  return {ErrorKind::Create, curl_url_strerror(rc)};
+}
+
+struct Exchange {
+  Response response;
+  bool head_done = false;  // the final reply's head has been read
+  bool too_large = false;
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  std::string_view line = trim(std::string_view(data, size * count));
+  auto& r = ex.response;
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line: interim (1xx) heads are dropped.
+    r.headers.clear();
+    auto sp = line.find(' ');
+    r.status =
+        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (line.empty()) {
+    if (r.status >= 200) ex.head_done = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    r.headers.emplace_back(canonical_header_key(trim(line.substr(0, colon))),
+                           std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  size_t n = size * count;
+  if (ex.response.body.size() + n > max_body_bytes) {
+    ex.too_large = true;
+    return 0;  // makes curl stop with a write error
+  }
+  ex.response.body.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+std::string canonical_header_key(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string Response::header(std::string_view name) const {
+  std::string key = canonical_header_key(name);
+  for (const auto& [k, v] : headers) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
+HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit) {}
+
+HTTPClient NewHTTPClient() { return HTTPClient(std::chrono::seconds(10)); }
+
+HTTPResult HTTPClient::Get(const std::string& url, const Headers& headers) const {
+  return send("Get", url, nullptr, headers);
+}
+
+HTTPResult HTTPClient::Post(const std::string& url, std::string_view body,
+                            const Headers& headers) const {
+  return send("Post", url, &body, headers);
+}
+
+HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
+                            const std::string_view* body, const Headers& headers) const {
+  HTTPResult result;
+  auto fail = [&](Failure f) {
+    result.kind = f.kind;
+    result.error = f.kind == ErrorKind::Create
+                       ? fmt::format("parse \"{}\": {}", url, f.reason)
+                       : fmt::format("{} \"{}\": {}", method, url, f.reason);
+    return result;
+  };
+
+  init_curl_once();
+  std::string scheme;
+  if (Failure f = check_scheme(url, scheme); f.kind != ErrorKind::None) return fail(f);
+  bool supported = scheme == "http" || scheme == "https";
+  UrlHandle target(curl_url());
+  if (!target) return fail({ErrorKind::Create, "out of memory"});
+  if (Failure f = parse_url(url, target.get(), supported); f.kind != ErrorKind::None)
+    return fail(f);
+  if (!supported)
+    return fail({ErrorKind::Send, fmt::format("unsupported protocol scheme \"{}\"", scheme)});
+
+  // One value per canonical name; of two spellings of one name the later wins.
+  std::map<std::string, std::string> fields;
+  for (const auto& [name, value] : headers) {
+    std::string key = canonical_header_key(name);
+    if (!is_token(key))
+      return fail({ErrorKind::Send, fmt::format("invalid header field name \"{}\"", name)});
+    if (!is_field_value(value)) {
+      return fail({ErrorKind::Send, fmt::format("invalid header field value for \"{}\"", key)});
+    }
+    fields[key] = value;
+  }
+  HeaderList list;
+  bool listed = true;
+  auto add = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (!head) {
+      listed = false;
+      return;
+    }
+    (void)list.release();  // the same list, possibly a new head
+    list.reset(head);
+  };
+  for (const auto& [key, value] : fields) {
+    add(value.empty() ? key + ";" : key + ": " + value);  // "Name;" sends an empty value
+  }
+  // Send only what the caller asked for: drop curl's own defaults.
+  for (const char* name : {"Accept", "Expect"}) {
+    if (!fields.count(name)) add(std::string(name) + ":");
+  }
+  if (body && !fields.count("Content-Type")) add("Content-Type:");
+  if (!listed) return fail({ErrorKind::Send, "out of memory"});
+
+  EasyHandle h(curl_easy_init());
+  if (!h) return fail({ErrorKind::Send, "cannot start a transfer"});
+  Exchange ex;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_CURLU, target.get());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // never a proxy from the environment
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
+#endif
+  if (limit_.count() > 0)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
+  if (!fields.count("Accept-Encoding")) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    std::string reason = ex.too_large ? fmt::format("reply body exceeds {} bytes", max_body_bytes)
+                         : errbuf[0]  ? std::string(trim(errbuf))
+                                      : curl_easy_strerror(rc);
+    if (ex.head_done) result.response = std::move(ex.response);
+    return fail({ex.head_done ? ErrorKind::Read : ErrorKind::Send, reason});
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  ex.response.status = static_cast<int>(status);
+  result.response = std::move(ex.response);
+  return result;
+}
+
+}  // namespace utils

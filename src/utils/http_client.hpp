@@ -1,0 +1,68 @@
+#pragma once
+// The small HTTP client through which the service calls the AI platforms (Coze, Dify).
+//
+// One libcurl easy handle per request, so an HTTPClient holds no connection state and
+// may be used from several threads at once. Transport failures come back as values,
+// never as exceptions, sorted by the step that failed so callers can word them.
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace utils {
+
+// Where a request failed: the address did not parse (Create); no reply arrived, the
+// address is empty or not http(s), a header is unusable, or the limit ran out before the
+// reply's head (Send); the reply's head arrived but its body did not (Read).
+enum class ErrorKind { None, Create, Send, Read };
+
+struct Response {
+  int status = 0;
+  // In arrival order, names in canonical form ("Content-Type").
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first value of the header `name` (any case), empty when absent.
+  std::string header(std::string_view name) const;
+};
+
+struct HTTPResult {
+  ErrorKind kind = ErrorKind::None;
+  std::string error;  // the transport error's description, with method and address
+  // Complete when ok(); after a Read failure, the head and the part of the body that arrived.
+  Response response;
+
+  bool ok() const { return kind == ErrorKind::None; }
+};
+
+// Header name to its one value. Names are sent in canonical form.
+using Headers = std::map<std::string, std::string>;
+
+class HTTPClient {
+ public:
+  // `limit` bounds each request from sending until the whole body is read; zero: none.
+  explicit HTTPClient(std::chrono::milliseconds limit);
+
+  HTTPResult Get(const std::string& url, const Headers& headers) const;
+  HTTPResult Post(const std::string& url, std::string_view body, const Headers& headers) const;
+
+  std::chrono::milliseconds limit() const { return limit_; }
+
+ private:
+  HTTPResult send(std::string_view method, const std::string& url, const std::string_view* body,
+                  const Headers& headers) const;
+
+  std::chrono::milliseconds limit_;
+};
+
+// A client whose requests each have 10 seconds.
+HTTPClient NewHTTPClient();
+
+// "content-type" -> "Content-Type": the first letter and each letter after a hyphen in
+// capitals, the other letters in lower case.
+std::string canonical_header_key(std::string_view name);
+
+}  // namespace utils
