@@ -1,0 +1,83 @@
+#include "service/company_remark_service.hpp"
+
+#include <limits>
+
+#include "dao/dao.hpp"
+
+namespace service {
+
+std::mutex companyRemarkServiceImpl::addMu;
+
+namespace {
+
+using models::CompanyRemark;
+
+// Rows skipped before a page; pages below 1 and "no limit" start at the first row.
+int64_t PageOffset(int64_t page, int64_t limit) {
+  if (page <= 1 || limit <= 0) return 0;
+  if (page - 1 > std::numeric_limits<int64_t>::max() / limit) return std::numeric_limits<int64_t>::max();
+  return (page - 1) * limit;
+}
+
+}  // namespace
+
+std::vector<CompanyRemark> companyRemarkServiceImpl::GetAllCompanyRemark() {
+  return dao::Db().Where("visible = ?", true).Find<CompanyRemark>();
+}
+
+dto::CompanyRemarkPage companyRemarkServiceImpl::GetCompanyRemarkByPage(const dto::CompanyRemarkSearchParam& search) {
+  orm::Query q = dao::Db().Model<CompanyRemark>();
+  // % and _ typed by the user stay wildcards; the text is bound, never spliced.
+  if (!search.CompanyName.empty()) q.Where("company_name like ?", "%" + search.CompanyName + "%");
+  q.Where("visible = ?", true);
+  orm::Query counting = q;
+
+  dto::CompanyRemarkPage out;
+  q.Order("created_at desc").Offset(PageOffset(search.Page, search.Limit)).Limit(search.Limit);
+  out.List = q.Find<CompanyRemark>();
+  out.Total = counting.Count();
+  return out;
+}
+
+int64_t companyRemarkServiceImpl::GetCount() { return dao::Db().Model<CompanyRemark>().Count(); }
+
+CompanyRemark companyRemarkServiceImpl::GetByCompanyName(const std::string& name) {
+  CompanyRemark record;
+  dao::Db().Where("company_name = ?", name).First(record);
+  return record;
+}
+
+std::vector<CompanyRemark> companyRemarkServiceImpl::GetBigCompany() {
+  return dao::Db().Where("is_big_company = ?", true).Find<CompanyRemark>();
+}
+
+void companyRemarkServiceImpl::AddCompanyRemark(CompanyRemark& record) {
+  std::lock_guard hold(addMu);
+  auto& db = dao::Db();
+  if (db.Model<CompanyRemark>().Where("company_name = ?", record.CompanyName).Count() == 0) {
+    db.Create(record);
+    return;
+  }
+  CompanyRemark stored;
+  db.Where("company_name = ?", record.CompanyName).First(stored);
+  // The name, the fetched information and the creation time belong to the stored record.
+  stored.IsBigCompany = record.IsBigCompany;
+  stored.Remark = record.Remark;
+  stored.Block = record.Block;
+  stored.Visible = true;
+  db.Save(stored);
+  record = stored;
+}
+
+void companyRemarkServiceImpl::UpdateCompanyRemark(CompanyRemark& record) {
+  auto& db = dao::Db();
+  CompanyRemark stored;
+  record.CreatedAt = db.Where("id = ?", record.Id).First(stored) ? stored.CreatedAt : utils::Time{};
+  db.Save(record);
+}
+
+void companyRemarkServiceImpl::DeleteCompanyRemark(int64_t id) {
+  dao::Db().Model<CompanyRemark>().Where("id = ?", id).Delete();
+}
+
+}  // namespace service
