@@ -1,0 +1,200 @@
+#include "service/coze.hpp"
+
+#include <boost/asio/ip/host_name.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <fmt/format.h>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "dao/dao.hpp"
+#include "internal/middleware/logger.hpp"
+#include "json/parse.hpp"
+#include "json/record.hpp"
+#include "models/json_obj.hpp"
+#include "service/ai_settings.hpp"
+#include "service/json_obj_service.hpp"
+#include "utils/http_client.hpp"
+
+namespace service {
+
+using middleware::Log;
+
+namespace {
+
+// A stable name for this machine that does not reveal its host name to the bot's owner.
+std::string InstallationId() {
+  static std::once_flag once;
+  static std::string id;
+  std::call_once(once, [] {
+    std::string host;
+    try {
+      host = boost::asio::ip::host_name();
+    } catch (const std::exception&) {
+      host = "localhost";
+    }
+    uint64_t h = 14695981039346656037ull;  // FNV-1a: the same host gives the same id in every run
+    for (unsigned char ch : host) {
+      h ^= ch;
+      h *= 1099511628211ull;
+    }
+    id = fmt::format("kesa-{:016x}", h);
+  });
+  return id;
+}
+
+// The token the user saved with the profile; the exchange cannot start without it.
+std::string CozeToken() {
+  models::JsonObj obj;
+  dao::Db().Table("json_objs").Where("key = ?", kMyInfoKey).First(obj);
+  json::ParseResult parsed = json::Parse(obj.Data);
+  const json::Value* token = parsed.ok() ? parsed.value.Find("cozeToken") : nullptr;
+  if (!token || !token->is_string() || token->as_string().empty()) throw std::runtime_error("请先配置coze token");
+  return token->as_string();
+}
+
+// Ids come from the peer: escaped so that no text of theirs can add to or change the query.
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char ch : s) {
+    bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                      ch == '-' || ch == '.' || ch == '_' || ch == '~';
+    if (unreserved) {
+      out += static_cast<char>(ch);
+    } else {
+      out += fmt::format("%{:02X}", ch);
+    }
+  }
+  return out;
+}
+
+json::Value ParseReply(const std::string& body) {
+  json::ParseResult parsed = json::Parse(body);
+  if (!parsed.ok()) throw std::runtime_error("解析Agent响应失败: " + parsed.error);
+  return std::move(parsed.value);
+}
+
+std::string TextAt(const json::Value& v, std::initializer_list<std::string_view> path) {
+  const json::Value* m = v.At(path);
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+// Integer members: anything but a plain in-range integer reads as 0.
+int64_t IntAt(const json::Value& v, std::initializer_list<std::string_view> path) {
+  const json::Value* m = v.At(path);
+  return m && m->is_number() ? m->AsInt64().value_or(0) : 0;
+}
+
+// The polls and the message list: a body that broke off fails the exchange with the
+// transport's own description, as a request that could not be sent does.
+json::Value GetReply(const utils::HTTPClient& client, const std::string& url, const utils::Headers& headers) {
+  utils::HTTPResult r = client.Get(url, headers);
+  if (!r.ok()) throw std::runtime_error(r.error);
+  return ParseReply(r.response.body);
+}
+
+// One line per message on the console, whole even when exchanges run side by side.
+void PrintMessage(const json::Value& message) {
+  static std::mutex print_mu;
+  std::string line = json::ToString(message);
+  std::lock_guard<std::mutex> lock(print_mu);
+  std::cout << line << '\n' << std::flush;
+}
+
+AgentAnswer PickAnswer(const AgentSettings& settings, const json::Array& messages) {
+  AgentAnswer answer;
+  if (settings.mode == AnswerMode::Verdict) {
+    static constexpr std::string_view kVerdictStart = R"({"suggest)";
+    const std::string* kept = nullptr;
+    for (const json::Value& m : messages) {
+      const std::string& content = m.Find("content")->as_string();
+      if (content.compare(0, kVerdictStart.size(), kVerdictStart) == 0) kept = &content;
+    }
+    if (!kept) throw std::runtime_error("Agent回复中没有职位匹配结果");
+    json::ParseResult parsed = json::Parse(*kept);
+    if (!parsed.ok()) throw std::runtime_error("解析职位匹配结果失败: " + parsed.error);
+    answer.verdict = std::move(parsed.value);
+    return answer;
+  }
+  for (const json::Value& m : messages) {
+    const std::string& content = m.Find("content")->as_string();
+    if (!content.empty() && content[0] == '{') continue;  // tool output and status notes
+    answer.text = answer.text.empty() ? content : answer.text + "\n" + content;
+  }
+  return answer;
+}
+
+}  // namespace
+
+AgentSettings JobMatchSettings() {
+  return {CozeJobBotId(), InstallationId(), Timings().jobPollInterval, AnswerMode::Verdict,
+          "请求错误,从Agent解析职位匹配度失败"};
+}
+
+AgentSettings CompanyInfoSettings() {
+  return {CozeCompanyBotId(), "123", Timings().companyPollInterval, AnswerMode::Text,
+          "请求错误,从Agent获取公司信息失败"};
+}
+
+AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& message) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string token = CozeToken();
+
+  CopmayAgentRequestBody request;
+  request.BotId = settings.botId;
+  request.Stream = false;
+  request.UserId = settings.userId;
+  CopmayAgentAdditionalMessage question;
+  question.Content = message;
+  request.AdditionalMessages.push_back(std::move(question));
+  const std::string body = json::ToJson(request);
+
+  const utils::Headers headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+  const std::string base = CozeBaseUrl();
+
+  // Create the chat. Its HTTP status says nothing: errors come as a non-zero code.
+  utils::HTTPResult created = utils::HTTPClient(Timings().cozeRequestLimit).Post(base + "/v3/chat?", body, headers);
+  if (created.kind == utils::ErrorKind::Read) {
+    Log.Error("读取响应体时出错:", created.error);
+    throw std::runtime_error(created.error);
+  }
+  if (!created.ok()) throw std::runtime_error(created.error);
+  json::Value reply = ParseReply(created.response.body);
+  Log.Info("响应:", json::ToString(reply));
+  if (IntAt(reply, {"code"}) != 0) throw std::runtime_error(TextAt(reply, {"msg"}));
+  const std::string ids = "conversation_id=" + QueryEscape(TextAt(reply, {"data", "conversation_id"})) +
+                          "&chat_id=" + QueryEscape(TextAt(reply, {"data", "id"}));
+
+  // Poll. Even a chat that finished at once is looked at only after one interval.
+  for (;;) {
+    std::this_thread::sleep_for(settings.pollInterval);
+    json::Value status_reply =
+        GetReply(utils::HTTPClient(Timings().cozeRequestLimit), base + "/v3/chat/retrieve?" + ids, headers);
+    Log.Info("响应:", json::ToString(status_reply));
+    std::string status = TextAt(status_reply, {"data", "status"});
+    if (status == "completed") break;
+    if (status == "failed") {
+      std::string msg = TextAt(status_reply, {"data", "last_error", "msg"});
+      Log.Error(fmt::format("Agent请求失败 - code:{}, msg:{}", IntAt(status_reply, {"data", "last_error", "code"}), msg));
+      throw std::runtime_error("Agent请求失败: " + msg);
+    }
+    // A chat stuck in another state must not hold its thread for ever.
+    if (std::chrono::steady_clock::now() - started >= Timings().cozeExchangeLimit)
+      throw std::runtime_error("Agent请求超时");
+  }
+
+  json::Value list =
+      GetReply(utils::HTTPClient(Timings().cozeRequestLimit), base + "/v3/chat/message/list?" + ids, headers);
+  const json::Value* data = list.Find("data");
+  if (!data || !data->is_array()) throw std::runtime_error(settings.listFailureText);
+  for (const json::Value& m : data->as_array()) {
+    PrintMessage(m);
+    const json::Value* content = m.Find("content");
+    if (!content || !content->is_string()) throw std::runtime_error("Agent消息格式错误: 缺少文本content");
+  }
+  return PickAnswer(settings, data->as_array());
+}
+
+}  // namespace service
