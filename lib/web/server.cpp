@@ -334,14 +334,21 @@ Server::~Server() { Stop(); }
 
 std::string Server::Listen() {
   beast::error_code ec;
+  // "bind: address already in use", as listen errors are usually worded.
+  auto message = [&ec] {
+    std::string m = ec.message();
+    if (!m.empty()) m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
+    return m;
+  };
   auto address = net::ip::make_address(impl_->options.address, ec);
-  if (ec) return ec.message();
+  if (ec) return message();
   tcp::endpoint ep(address, impl_->options.port);
   tcp::acceptor acc(impl_->ioc);
-  if (acc.open(ep.protocol(), ec); ec) return "listen tcp " + impl_->options.address + ":" + std::to_string(impl_->options.port) + ": " + ec.message();
+  const std::string where = "listen tcp :" + std::to_string(impl_->options.port);
+  if (acc.open(ep.protocol(), ec); ec) return where + ": socket: " + message();
   acc.set_option(net::socket_base::reuse_address(true), ec);
-  if (acc.bind(ep, ec); ec) return "listen tcp :" + std::to_string(impl_->options.port) + ": bind: " + ec.message();
-  if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return "listen tcp :" + std::to_string(impl_->options.port) + ": listen: " + ec.message();
+  if (acc.bind(ep, ec); ec) return where + ": bind: " + message();
+  if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return where + ": listen: " + message();
   port_ = acc.local_endpoint().port();
   impl_->acceptor.emplace(std::move(acc));
   impl_->Accept();

@@ -1,10 +1,24 @@
 #include "controllers/controllers.hpp"
-
-#include <stdexcept>
+#include "controllers/envelope.hpp"
+#include "controllers/params.hpp"
+#include "service/job_info_service.hpp"
+#include "web/binding.hpp"
 
 namespace controllers {
 
-void JobInfoController::BatchAiMatchJob(web::Context&) { throw std::logic_error("not built yet"); }
-void JobInfoController::BatchAiMatchJobByTaskId(web::Context&) { throw std::logic_error("not built yet"); }
+void JobInfoController::BatchAiMatchJob(web::Context& c) {
+  IdsObj params;
+  if (!web::BindJSON(c, params).empty()) return ReturnBadParameter(c);
+  if (params.Ids.empty()) return ReturnFailure(c, "请至少选择一个职位");
+  service::jobInfoServiceImpl{}.BatchAiMatchJob(params.Ids, params.ForceMatch);
+  ReturnSuccess(c, kEmptyText);
+}
+
+void JobInfoController::BatchAiMatchJobByTaskId(web::Context& c) {
+  IdObj params;
+  if (!web::BindJSON(c, params).empty()) return ReturnBadParameter(c);
+  service::jobInfoServiceImpl{}.BatchAiMatchJobByTaskId(params.TaskId);
+  ReturnSuccess(c, kEmptyText);
+}
 
 }  // namespace controllers

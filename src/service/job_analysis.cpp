@@ -1,0 +1,128 @@
+// The analysis of one posting: skip, reuse an earlier verdict, or ask the AI service;
+// store the verdict's columns and raise the task's counters.
+#include <mutex>
+
+#include "dao/dao.hpp"
+#include "internal/middleware/logger.hpp"
+#include "service/job_info_service.hpp"
+#include "service/job_match_service.hpp"
+#include "service/json_obj_service.hpp"
+#include "service/task_service.hpp"
+#include "utils/sse.hpp"
+
+namespace service {
+
+using middleware::Log;
+
+std::string JobText(const models::JobInfo& job, MatchMode mode) {
+  // Batch texts put eight tabs after each line feed of the layout (not inside the description).
+  const std::string nl = mode == MatchMode::Batch ? "\n\t\t\t\t\t\t\t\t" : "\n";
+  std::string text;
+  text.reserve(128 + job.Desc.size());
+  text += "公司名称: " + job.BossName + nl;
+  text += "公司地址：" + job.CompanyLocation + nl;
+  text += "职位地址：" + job.JobAddressDesc + nl;
+  text += "职位名称：" + job.JobName + nl;
+  text += "薪资：" + job.Salary + nl;
+  text += "职位描述：" + nl;
+  text += job.Desc;
+  return text;
+}
+
+namespace {
+
+struct Verdict {
+  bool suggest = false;
+  std::string suggestDesc;
+  int64_t suggestMatch = 0;
+};
+
+// Only the literal true suggests; the match figure must be a plain base-10 integer.
+Verdict ReadVerdict(const json::Value& v) {
+  Verdict out;
+  if (!v.is_object()) return out;
+  if (const json::Value* s = v.Find("suggest"); s && s->is_bool()) out.suggest = s->as_bool();
+  if (const json::Value* d = v.Find("suggestDesc"); d && d->is_string()) out.suggestDesc = d->as_string();
+  if (const json::Value* m = v.Find("suggestMatch")) out.suggestMatch = m->AsInt64().value_or(0);
+  return out;
+}
+
+// Only the verdict's columns are written, so edits made meanwhile by requests survive.
+void StoreVerdict(models::JobInfo& job) {
+  dao::Db()
+      .Model<models::JobInfo>()
+      .Where("id = ?", job.Id)
+      .Updates({{"suggest", job.Suggest},
+                {"suggest_desc", job.SuggestDesc},
+                {"suggest_match", job.SuggestMatch},
+                {"ai_complete", job.AiComplete}});
+}
+
+void CountSuggestion(const models::JobInfo& job) {
+  if (!job.Suggest) return;
+  taskServiceImpl tasks;
+  std::lock_guard lock(mu);
+  models::Task task = tasks.GetById(job.TaskId);
+  if (task.Id == 0) return;
+  task.SuggestNum += 1;
+  task.CurrentSuggestNum = jobInfoServiceImpl{}.GetCurrentSuggestNumByTaskId(task.Id);
+  tasks.UpdateTask(task, {"current_suggest_num"});
+}
+
+}  // namespace
+
+MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force) {
+  orm::Database& db = dao::Db();
+  const bool single = mode == MatchMode::Single;
+  if (single) {
+    models::JobInfo fresh;
+    if (!db.Model<models::JobInfo>().Where("id = ?", job.Id).First(fresh)) return MatchOutcome::Skipped;
+    job = std::move(fresh);
+    if (job.AiComplete && !job.SuggestDesc.empty()) return MatchOutcome::Skipped;
+  } else if (job.AiComplete && !force) {
+    return MatchOutcome::Skipped;
+  }
+
+  orm::Query reuse = db.Model<models::JobInfo>();
+  reuse.Where("job_name= ?", job.JobName).Where("boss_name= ?", job.BossName);
+  if (single) reuse.Where("id != ?", job.Id).Where("ai_complete = ?", true).Where("suggest_desc != ?", "");
+  reuse.Order("created_at desc");
+  models::JobInfo earlier;
+  bool found = reuse.First(earlier);
+  if (found && !earlier.SuggestDesc.empty() && (single || !force)) {
+    job.Suggest = earlier.Suggest;
+    job.SuggestDesc = earlier.SuggestDesc;
+    job.SuggestMatch = earlier.SuggestMatch;
+    job.AiComplete = true;
+    StoreVerdict(job);
+    CountSuggestion(job);
+    if (single) utils::ClientManagerObj.Broadcast("AI分析完成（复用历史结果）");
+    return MatchOutcome::Reused;
+  }
+
+  dto::MyInfo profile = jsonObjServiceImpl{}.GetMyInfo();
+  Input input{profile.BasicInfo, profile.LimitInfo, JobText(job, mode)};
+  Verdict verdict = ReadVerdict(JobMatchServiceImpl{}.JobMatch(input));
+  job.Suggest = verdict.suggest;
+  job.SuggestDesc = verdict.suggestDesc;
+  job.SuggestMatch = verdict.suggestMatch;
+  if (!job.SuggestDesc.empty()) job.AiComplete = true;
+  StoreVerdict(job);
+  CountSuggestion(job);
+  if (single) utils::ClientManagerObj.Broadcast("AI分析完成");
+  return job.SuggestDesc.empty() ? MatchOutcome::Empty : MatchOutcome::Complete;
+}
+
+void AiMatchOneJobWorkItem(int64_t jobId) {
+  try {
+    models::JobInfo job;
+    job.Id = jobId;
+    AiMatchOneJob(MatchMode::Single, std::move(job), false);
+  } catch (const std::exception& e) {
+    Log.Error("AI分析失败:", e.what());
+  } catch (...) {
+    Log.Error("AI分析失败:", "unknown failure");
+  }
+}
+
+}  // namespace service

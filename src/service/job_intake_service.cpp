@@ -1,0 +1,148 @@
+// Intake of one posting from the client: task, repeat test, earlier copies, screening,
+// storage, counters, analysis and the event for open clients.
+#include <mutex>
+#include <string>
+
+#include "dao/dao.hpp"
+#include "internal/middleware/logger.hpp"
+#include "pool/global_pool.hpp"
+#include "service/company_remark_service.hpp"
+#include "service/job_info_service.hpp"
+#include "service/job_match_service.hpp"
+#include "service/json_obj_service.hpp"
+#include "service/task_service.hpp"
+#include "utils/sse.hpp"
+#include "utils/time.hpp"
+
+namespace service {
+
+using middleware::Log;
+
+namespace {
+
+bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The screening rules mark a posting as delivered, each hit logged with its reason.
+// Screening never drops a posting. First the company's remarks, the recruiter's activity
+// and anonymous companies:
+void ScreenByCompany(models::JobInfo& posting, const std::vector<models::CompanyRemark>& remarks) {
+  for (const auto& r : remarks) {
+    if (r.CompanyName != posting.BossName) continue;
+    if (posting.Remark.empty()) {
+      posting.Remark = r.Remark;
+    } else if (!Contains(posting.Remark, r.Remark)) {
+      posting.Remark += "，" + r.Remark;
+    }
+    if (r.Block) {
+      Log.Error("屏蔽职位：", posting.BossName, "原因：公司在黑名单中");
+      posting.Delivered = true;
+    }
+  }
+  if (Contains(posting.BossActiveTime, "年") || Contains(posting.BossActiveTime, "月") ||
+      Contains(posting.BossActiveTime, "周")) {
+    Log.Error("屏蔽职位：", posting.BossActiveTime, "原因：职位活跃时间包含年、月、周");
+    posting.Delivered = true;
+  }
+  if (Contains(posting.BossName, "某")) {
+    Log.Error("屏蔽职位：", posting.BossName, "原因：职位名包含某");
+    posting.Delivered = true;
+  }
+}
+
+// then the profile's exclusion words, each of which can hit.
+void ScreenByExclusions(models::JobInfo& posting, const std::optional<std::vector<std::string>>& exclusions) {
+  if (!exclusions) return;
+  for (const auto& word : *exclusions) {
+    if (!word.empty() && Contains(posting.JobName, word)) {
+      Log.Error("屏蔽职位：", word, "原因：职位名包含 ", word);
+      posting.Delivered = true;
+    }
+  }
+}
+
+}  // namespace
+
+void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting, bool needAiAnalysis) {
+  orm::Database& db = dao::Db();
+  taskServiceImpl tasks;
+  {
+    // Finding the day's task, the repeat test, the numbering of copies, the insert and
+    // the recount are one step: two identical postings at once leave one row.
+    std::lock_guard lock(mu);
+    if (posting.TaskId == 0) {
+      models::Task today = tasks.GetTodayTask();
+      if (today.Id != 0) {
+        posting.TaskId = today.Id;
+      } else {
+        models::Task created;
+        created.Name = utils::Time::Now().DateText();
+        tasks.AddTask(created);
+        posting.TaskId = created.Id;
+      }
+    }
+
+    int64_t repeats = db.Table("job_infos")
+                          .Where("task_id = ?", posting.TaskId)
+                          .Where("job_name = ?", posting.JobName)
+                          .Where("salary = ?", posting.Salary)
+                          .Where("boss_name = ?", posting.BossName)
+                          .Count();
+    if (repeats > 0) return;  // the client posts each job once per task
+
+    models::JobInfo earlier;
+    bool seen = db.Model<models::JobInfo>()
+                    .Where("job_name= ?", posting.JobName)
+                    .Where("boss_name= ?", posting.BossName)
+                    .Where("desc= ?", posting.Desc)
+                    .Order("created_at desc")
+                    .First(earlier);
+    if (seen && earlier.Id != 0) {
+      Log.Info("已存在职位：", earlier.JobName);
+      posting.Frequent = earlier.Frequent + 1;
+      posting.Remark = earlier.Remark;
+      posting.Delivered = earlier.Delivered;
+    } else {
+      posting.Frequent = 1;
+      posting.Delivered = false;
+    }
+
+    ScreenByCompany(posting, companyRemarkServiceImpl{}.GetAllCompanyRemark());
+    // Without a saved profile nothing is stored: this throws before the insert.
+    ScreenByExclusions(posting, jsonObjServiceImpl{}.GetMyInfo().JobExclusion);
+
+    db.Create(posting);
+
+    models::Task task = tasks.GetById(posting.TaskId);
+    if (task.Id != 0) {
+      task.TotalNum = GetTotalCountByTaskId(task.Id);
+      tasks.UpdateTask(task, {"total_num"});
+    }
+  }
+
+  if (!needAiAnalysis) {
+    utils::ClientManagerObj.Broadcast("保存一个职位");
+    return;
+  }
+
+  int64_t id = posting.Id;
+  if (std::string err = pool::Submit([id] { AiMatchOneJobWorkItem(id); }); !err.empty())
+    Log.Error(err);  // overloaded: the posting stays unanalysed
+
+  if (posting.Frequent == 1) {
+    std::lock_guard lock(mu);
+    models::Task task = tasks.GetById(posting.TaskId);
+    if (task.Id != 0) {
+      task.NewNum += 1;
+      if (posting.Suggest) {
+        task.SuggestNum += 1;
+        task.CurrentSuggestNum = GetCurrentSuggestNumByTaskId(task.Id);
+        tasks.UpdateTask(task, {"current_suggest_num"});
+      } else {
+        tasks.UpdateTask(task);
+      }
+    }
+  }
+  utils::ClientManagerObj.Broadcast("保存一个职位");
+}
+
+}  // namespace service
