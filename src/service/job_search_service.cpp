@@ -1,0 +1,81 @@
+// The client's main list of postings: one page under optional filters, newest first, and
+// the number of all postings that meet them.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dao/dao.hpp"
+#include "service/company_remark_service.hpp"
+#include "service/job_info_service.hpp"
+#include "web/binding.hpp"
+
+namespace service {
+
+namespace {
+
+// A flag word the client sends; a word that is not a boolean filters for false.
+bool FlagValue(const std::string& word) { return web::ParseBoolWord(word).value_or(false); }
+
+// Search texts keep % and _ as wildcards, as the client's search box promises.
+std::string Contains(const std::string& text) { return "%" + text + "%"; }
+
+// (page - 1) * limit for a page after the first of a bounded size, else 0 (no offset).
+// Without a limit every row is on one page, so nothing is skipped. Held at the int64
+// maximum instead of overflowing on absurd input.
+int64_t PageOffset(int64_t page, int64_t limit) {
+  if (page <= 1 || limit <= 0) return 0;
+  const int64_t pages_before = page - 1;
+  if (pages_before > std::numeric_limits<int64_t>::max() / limit) return std::numeric_limits<int64_t>::max();
+  return pages_before * limit;
+}
+
+}  // namespace
+
+dto::JobInfoPage jobInfoServiceImpl::GetJobInfoPage(const dto::JobInfoSearchParam& search) {
+  orm::Query list = dao::Db().Model<models::JobInfo>();
+  orm::Query count = dao::Db().Table("job_infos");
+  // The list and the count carry the same conditions in the same order.
+  auto where = [&](const std::string& condition, const orm::Arg& value) {
+    list.Where(condition, value);
+    count.Where(condition, value);
+  };
+
+  if (!search.JobName.empty()) where("job_name like ?", Contains(search.JobName));
+  if (!search.Delivered.empty()) where("delivered = ?", FlagValue(search.Delivered));
+  if (!search.Suggest.empty()) where("suggest = ?", FlagValue(search.Suggest));
+  if (search.SuggestMatch != 0) where("suggest_match > ?", search.SuggestMatch);
+  if (!search.IsBigCompany.empty()) {
+    companyRemarkServiceImpl remarks;
+    // Without any company remark nothing is known about company size: no filter.
+    if (remarks.GetCount() > 0) {
+      std::vector<std::string> names;
+      for (const auto& r : remarks.GetBigCompany()) names.push_back(r.CompanyName);
+      if (FlagValue(search.IsBigCompany)) {
+        // No company flagged large: no posting is of a large company (the empty list
+        // matches no row).
+        where("boss_name IN (?)", names);
+      } else if (!names.empty()) {
+        where("boss_name NOT IN (?)", names);
+      }
+    }
+  }
+  if (!search.AiComplete.empty()) where("ai_complete = ?", FlagValue(search.AiComplete));
+  if (!search.BossName.empty()) where("boss_name like ?", Contains(search.BossName));
+  if (!search.BossActiveTime.empty()) where("boss_active_time like ?", Contains(search.BossActiveTime));
+  if (search.Frequent != 0) where("frequent < ?", search.Frequent);
+  // Dates compare as text with the stored form, so a bare day sorts before that day's times.
+  if (!search.DateFrom.empty()) where("created_at > ?", search.DateFrom);
+  if (!search.DateTo.empty()) where("created_at < ?", search.DateTo);
+
+  dto::JobInfoPage page;
+  page.Total = count.Count();
+  list.Order("created_at desc");
+  // Page 0, 1 or below is the first page.
+  list.Offset(PageOffset(search.Page, search.Limit));
+  list.Limit(search.Limit);
+  page.List = list.Find<models::JobInfo>();
+  return page;
+}
+
+}  // namespace service
