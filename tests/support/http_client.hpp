@@ -103,6 +103,8 @@ class RawConnection {
     }
     return closed_;
   }
+  // Reads whatever arrives within `timeout` (at most one read); false when nothing came.
+  bool ReadMore(std::chrono::milliseconds timeout) { return ReadSome(std::chrono::steady_clock::now() + timeout); }
   const std::string& data() const { return data_; }
   void Close() {
     boost::system::error_code ec;

@@ -1,0 +1,159 @@
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "api/harness.hpp"
+#include "utils/sse.hpp"
+
+namespace {
+
+using testing_support::ApiTest;
+using testing_support::RawConnection;
+
+// An open event stream read as raw bytes.
+struct Stream {
+  explicit Stream(uint16_t port) : conn(port) {
+    conn.Send("GET /api/task/getChanel HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://ext.example\r\n\r\n");
+  }
+  // The event payloads received so far, in order, taken out of the chunked framing.
+  std::vector<std::string> Events() {
+    std::vector<std::string> out;
+    const std::string& d = conn.data();
+    size_t pos = d.find("\r\n\r\n");
+    if (pos == std::string::npos) return out;
+    pos += 4;
+    std::string body;
+    while (pos < d.size()) {
+      size_t eol = d.find("\r\n", pos);
+      if (eol == std::string::npos) break;
+      size_t len = std::stoul(d.substr(pos, eol - pos), nullptr, 16);
+      if (eol + 2 + len + 2 > d.size()) break;
+      body += d.substr(eol + 2, len);
+      pos = eol + 2 + len + 2;
+    }
+    for (size_t start = 0, end; (end = body.find("\n\n", start)) != std::string::npos; start = end + 2)
+      out.push_back(body.substr(start, end + 2 - start));
+    return out;
+  }
+  std::vector<std::string> WaitEvents(size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Events().size() < n && std::chrono::steady_clock::now() < deadline)
+      conn.ReadMore(std::chrono::milliseconds(50));
+    return Events();
+  }
+  RawConnection conn;
+};
+
+std::string Event(const std::string& data) { return "event:message\ndata:" + data + "\n\n"; }
+
+void WaitConnections(size_t n) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (utils::ClientManagerObj.ConnectionCount() != n && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+class SseTest : public ApiTest {
+ protected:
+  void TearDown() override {
+    streams_.clear();
+    WaitConnections(0);
+    ApiTest::TearDown();
+  }
+  Stream& Open() {
+    streams_.push_back(std::make_unique<Stream>(port()));
+    EXPECT_EQ(streams_.back()->WaitEvents(1).at(0), Event("hello"));
+    return *streams_.back();
+  }
+  std::vector<std::unique_ptr<Stream>> streams_;
+};
+
+TEST(EventWire, LineBreaksBecomeDataLines) {
+  EXPECT_EQ(utils::EncodeEvent("AI分析完成"), "event:message\ndata:AI分析完成\n\n");
+  EXPECT_EQ(utils::EncodeEvent("a\nb"), "event:message\ndata:a\ndata:b\n\n");
+  EXPECT_EQ(utils::EncodeEvent("a\r\nb"), "event:message\ndata:a\\r\ndata:b\n\n");
+  EXPECT_EQ(utils::EncodeEvent(""), "event:message\ndata:\n\n");
+}
+
+TEST_F(SseTest, StreamOpensWithHelloAndTheStreamHeaders) {
+  Stream& s = Open();
+  const std::string& head = s.conn.data();
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos);
+  EXPECT_NE(head.find("Cache-Control: no-cache\r\n"), std::string::npos);
+  EXPECT_NE(head.find("Connection: keep-alive\r\n"), std::string::npos);
+  EXPECT_NE(head.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+}
+
+TEST_F(SseTest, BroadcastReachesEveryStreamAndLogsOncePerStream) {
+  utils::ClientManagerObj.Broadcast("nobody listens");
+  Stream& a = Open();
+  Stream& b = Open();
+  utils::ClientManagerObj.Broadcast("两行\n文本\r");
+  auto ea = a.WaitEvents(2), eb = b.WaitEvents(2);
+  EXPECT_EQ(ea.at(1), "event:message\ndata:两行\ndata:文本\\r\n\n");
+  EXPECT_EQ(ea, eb);
+  std::ifstream log("log/app.log");
+  std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  size_t count = 0;
+  for (size_t p = 0; (p = all.find("管道内接收到消息：", p)) != std::string::npos; ++p) ++count;
+  EXPECT_EQ(count, 2u) << all;
+  EXPECT_EQ(all.find("nobody listens"), std::string::npos);
+}
+
+TEST_F(SseTest, ClosedClientIsDroppedAndOthersKeepReceiving) {
+  Stream& a = Open();
+  {
+    Stream gone(port());
+    gone.WaitEvents(1);
+    WaitConnections(2);
+  }
+  WaitConnections(1);
+  utils::ClientManagerObj.Broadcast("after");
+  EXPECT_EQ(a.WaitEvents(2).at(1), Event("after"));
+  EXPECT_EQ(utils::ClientManagerObj.ConnectionCount(), 1u);
+}
+
+TEST_F(SseTest, ClientThatStopsReadingIsDroppedWithoutStallingOthers) {
+  Stream& reader = Open();
+  Stream& stalled = Open();  // reads its greeting, then nothing more
+  (void)stalled;
+  std::string big(100 * 1024, 'x');
+  const int kEvents = 100;  // about 10 MiB: far beyond what the socket buffers hold
+  // The reader keeps reading on its own thread until it has every event.
+  std::atomic<bool> sent_all{false};
+  std::thread drain([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(sent_all && reader.Events().size() >= static_cast<size_t>(kEvents + 2)))
+      reader.conn.ReadMore(std::chrono::milliseconds(20));
+  });
+  for (int i = 0; i < kEvents; ++i) utils::ClientManagerObj.Broadcast(big + std::to_string(i));
+  WaitConnections(1);
+  utils::ClientManagerObj.Broadcast("last");
+  sent_all = true;
+  drain.join();
+  auto events = reader.Events();
+  ASSERT_EQ(events.size(), static_cast<size_t>(kEvents + 2));
+  EXPECT_EQ(events.back(), Event("last"));
+  EXPECT_EQ(utils::ClientManagerObj.ConnectionCount(), 1u);
+}
+
+TEST_F(SseTest, ConcurrentBroadcastsArriveWholeInOneOrder) {
+  Stream& a = Open();
+  Stream& b = Open();
+  const int kThreads = 8, kEach = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i)
+        utils::ClientManagerObj.Broadcast("t" + std::to_string(t) + "-" + std::to_string(i) + "\nline2");
+    });
+  for (auto& t : threads) t.join();
+  auto ea = a.WaitEvents(1 + kThreads * kEach), eb = b.WaitEvents(1 + kThreads * kEach);
+  ASSERT_EQ(ea.size(), static_cast<size_t>(1 + kThreads * kEach));
+  EXPECT_EQ(ea, eb);
+  for (size_t i = 1; i < ea.size(); ++i) EXPECT_NE(ea[i].find("\ndata:line2\n\n"), std::string::npos) << ea[i];
+}
+
+}  // namespace
