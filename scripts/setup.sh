@@ -9,6 +9,8 @@ DEB_PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libyaml-cpp-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev wrk
+  # the end-to-end test's browser, and a font so that its screenshots show Chinese
+  chromium fonts-wqy-microhei
 )
 # Node.js and npm: Debian's, unless the machine already has them.
 command -v npm >/dev/null 2>&1 || DEB_PACKAGES+=(nodejs npm)
@@ -32,4 +34,13 @@ if [ "$(node -p "try{require('./third_party/node_modules/swagger-ui-dist/package
   mkdir -p third_party
   npm install --prefix third_party --ignore-scripts --no-audit --no-fund --silent \
     --no-save "swagger-ui-dist@$SWAGGER_UI_VERSION" >/dev/null
+fi
+
+# The driver of the end-to-end test, at the version pinned in tests/e2e/package.json. It drives
+# Debian's Chromium: no package script runs and no browser is downloaded.
+e2e_want=$(node -p "require('./tests/e2e/package.json').dependencies['playwright-core']")
+if [ "$(node -p "try{require('./tests/e2e/node_modules/playwright-core/package.json').version}catch(e){''}" 2>/dev/null)" != "$e2e_want" ]; then
+  echo "setup: installing playwright-core@$e2e_want"
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --prefix tests/e2e --ignore-scripts --no-audit --no-fund \
+    --no-package-lock --silent >/dev/null
 fi
