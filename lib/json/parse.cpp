@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "json/utf8.hpp"
+
 namespace json {
 namespace {
 
@@ -185,28 +187,6 @@ class Parser {
     return true;
   }
 
-  // Length of the valid UTF-8 sequence at p, or 0 when the bytes there are not one.
-  static size_t Utf8Length(std::string_view t, size_t p) {
-    unsigned char c = t[p];
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (p + n > t.size()) return 0;
-    for (size_t i = 1; i < n; ++i) {
-      unsigned char d = t[p + i];
-      if ((d & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return 0;
-    return n;
-  }
-
   bool ParseString(std::string& s) {
     ++pos_;  // opening quote
     for (;;) {
@@ -258,7 +238,8 @@ class Parser {
         }
         continue;
       }
-      size_t n = Utf8Length(t_, pos_);
+      char32_t cp;
+      size_t n = DecodeUtf8(t_, pos_, cp);
       if (n == 0) {
         s += "\xEF\xBF\xBD";
         ++pos_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/utf8.hpp"
 #include "logging/civil_time.hpp"
 #include "logging/field_keys.hpp"
 
@@ -12,26 +13,6 @@ namespace {
 bool IsBare(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
-}
-
-// Decodes the UTF-8 sequence at `p`; returns its length, 0 when the bytes are not one.
-size_t DecodeUtf8(std::string_view s, size_t p, char32_t& cp) {
-  unsigned char c = s[p];
-  size_t n;
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-  else return 0;
-  if (p + n > s.size()) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    unsigned char d = s[p + i];
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
 }
 
 // Characters that are invisible or break a line although they are not ASCII controls:
@@ -48,7 +29,7 @@ void AppendQuotedText(std::string& out, std::string_view s) {
     unsigned char c = s[i];
     if (c >= 0x80) {
       char32_t cp = 0;
-      size_t n = DecodeUtf8(s, i, cp);
+      size_t n = json::DecodeUtf8(s, i, cp);
       if (n == 0) {
         fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
         ++i;

@@ -3,20 +3,6 @@
 #include "orm/naming.hpp"
 
 namespace orm {
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void MigrateTable(Database& db, const std::string& table, const std::vector<ColumnDef>& columns,
                   std::source_location loc) {
@@ -38,7 +24,7 @@ void MigrateTable(Database& db, const std::string& table, const std::vector<Colu
       if (auto* name = std::get_if<std::string>(&row[1])) have.push_back(*name);
   for (const ColumnDef& c : columns) {
     bool present = false;
-    for (const std::string& h : have) present |= SameName(h, c.name);
+    for (const std::string& h : have) present |= EqualsFold(h, c.name);
     if (!present) db.Exec("ALTER TABLE " + QuoteIdent(table) + " ADD COLUMN " + QuoteIdent(c.name) + " " + c.type, {}, loc);
   }
 }

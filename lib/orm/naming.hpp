@@ -15,6 +15,9 @@ std::string Plural(std::string_view word);
 // Table of a record: snake case with the last word in the plural (JobInfo -> job_infos).
 std::string TableName(std::string_view record_name);
 
+// ASCII case-insensitive equality, as SQLite compares identifiers.
+bool EqualsFold(std::string_view a, std::string_view b);
+
 // `name` quoted as an SQLite identifier with backquotes (a backquote inside is doubled).
 std::string QuoteIdent(std::string_view name);
 

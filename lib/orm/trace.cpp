@@ -1,5 +1,7 @@
 #include "orm/trace.hpp"
 
+#include "orm/naming.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -70,17 +72,6 @@ std::string DurationText(int64_t ns) {
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool EqualsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // End (one past the closing quote) of the JSON string literal opening at `p`, or npos.
 size_t StringEnd(std::string_view t, size_t p) {
