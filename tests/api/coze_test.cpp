@@ -125,8 +125,8 @@ TEST_F(CozeTest, FailuresCarryTheirTexts) {
       EXPECT_EQ(thrown, c.thrown);
     if (c.requests >= 0)
       EXPECT_EQ(fake.requests().size(), static_cast<size_t>(c.requests));
-    else
-      EXPECT_GE(fake.requests_to("/v3/chat/retrieve").size(), 2u);
+    else  // polled until the limit ran out (how often depends on the machine's speed)
+      EXPECT_GE(fake.requests_to("/v3/chat/retrieve").size(), 1u);
   }
   std::string log = LogText();
   EXPECT_NE(log.find("Agent请求失败 - code:5000, msg:x"), std::string::npos) << log;

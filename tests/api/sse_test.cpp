@@ -124,8 +124,11 @@ TEST_F(SseTest, ClientThatStopsReadingIsDroppedWithoutStallingOthers) {
   std::atomic<bool> sent_all{false};
   std::thread drain([&] {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(sent_all && reader.Events().size() >= static_cast<size_t>(kEvents + 2)))
+    auto got_last = [&] {
+      const std::string& d = reader.conn.data();
+      return d.size() > 64 && d.find("data:last\n\n", d.size() - 64) != std::string::npos;
+    };
+    while (std::chrono::steady_clock::now() < deadline && !(sent_all && got_last()))
       reader.conn.ReadMore(std::chrono::milliseconds(20));
   });
   for (int i = 0; i < kEvents; ++i) utils::ClientManagerObj.Broadcast(big + std::to_string(i));

@@ -114,7 +114,7 @@ class RawConnection {
  private:
   bool ReadSome(std::chrono::steady_clock::time_point deadline) {
     socket_.non_blocking(true);
-    char buf[4096];
+    char buf[65536];
     while (std::chrono::steady_clock::now() < deadline) {
       boost::system::error_code ec;
       size_t n = socket_.read_some(boost::asio::buffer(buf), ec);
