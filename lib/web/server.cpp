@@ -308,21 +308,30 @@ void SessionStream::MarkEnded() {
 }  // namespace
 
 struct Server::Impl {
-  Impl(const Engine& e, ServerOptions o) : engine(e), options(std::move(o)), ioc(static_cast<int>(options.io_threads)) {}
+  Impl(const Engine& e, ServerOptions o)
+      : engine(e), options(std::move(o)), ioc(static_cast<int>(options.io_threads)), accept_retry(ioc) {}
   const Engine& engine;
   ServerOptions options;
   net::io_context ioc;
   std::optional<tcp::acceptor> acceptor;
+  net::steady_timer accept_retry;  // used by the accept loop only
   Executor executor;
   std::vector<std::thread> threads;
 
   void Accept() {
     acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
-      if (!ec) {
-        socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(socket), engine, executor, options)->Start();
+      if (ec) {
+        // Out of descriptors or memory: the client stays queued, and accepting again at
+        // once would only fail again in a busy loop. Try again once some may be free.
+        accept_retry.expires_after(std::chrono::milliseconds(50));
+        accept_retry.async_wait([this](beast::error_code wait_ec) {
+          if (!wait_ec) Accept();
+        });
+        return;
       }
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Session>(std::move(socket), engine, executor, options)->Start();
       Accept();
     });
   }
