@@ -265,6 +265,15 @@ std::string parse_layout(const Layout& layout, std::string_view value, Fields& f
           ok = false;
           break;
         }
+        // An offset the database form could not write back ("+99:99") is no offset.
+        if (hh > 24) {
+          range = "time zone offset hour";
+          break;
+        }
+        if (mm > 59) {
+          range = "time zone offset minute";
+          break;
+        }
         f.has_offset = true;
         f.offset = (hh * 60 + mm) * 60 * (rest[0] == '-' ? -1 : 1);
         rest.remove_prefix(6);

@@ -120,22 +120,24 @@ TEST_F(SseTest, ClientThatStopsReadingIsDroppedWithoutStallingOthers) {
   (void)stalled;
   std::string big(100 * 1024, 'x');
   const int kEvents = 100;  // about 10 MiB: far beyond what the socket buffers hold
-  // The reader keeps reading on its own thread until it has every event.
-  std::atomic<bool> sent_all{false};
-  std::thread drain([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto got_last = [&] {
+  // The reader takes each event before the next is sent, so only the stalled client
+  // falls behind.
+  auto received = [&](const std::string& tail) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
       const std::string& d = reader.conn.data();
-      return d.size() > 64 && d.find("data:last\n\n", d.size() - 64) != std::string::npos;
-    };
-    while (std::chrono::steady_clock::now() < deadline && !(sent_all && got_last()))
+      if (d.size() > 64 && d.find(tail, d.size() - 64) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
       reader.conn.ReadMore(std::chrono::milliseconds(20));
-  });
-  for (int i = 0; i < kEvents; ++i) utils::ClientManagerObj.Broadcast(big + std::to_string(i));
+    }
+  };
+  for (int i = 0; i < kEvents; ++i) {
+    utils::ClientManagerObj.Broadcast(big + std::to_string(i));
+    ASSERT_TRUE(received("x" + std::to_string(i) + "\n\n")) << i;
+  }
   WaitConnections(1);
   utils::ClientManagerObj.Broadcast("last");
-  sent_all = true;
-  drain.join();
+  ASSERT_TRUE(received("data:last\n\n"));
   auto events = reader.Events();
   ASSERT_EQ(events.size(), static_cast<size_t>(kEvents + 2));
   EXPECT_EQ(events.back(), Event("last"));
