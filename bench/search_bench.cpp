@@ -1,12 +1,14 @@
 // The job search on a database of realistic size: the service's GetJobInfoPage beside the
-// same two statements (count and page) run directly through SQLite on the same file, and
-// what candidate indexes would change for the search and cost each intake insert.
+// same two statements (count and page) run directly through SQLite on the same file, with
+// the indexes the migration creates, and the same search without them (as before they
+// existed); with --explore, also what other candidate indexes would change for the search
+// and cost each insert.
 //
 // The statement trace stays on, as in the product, and writes to standard output: run with
-// standard output sent to /dev/null. Results and the summary go to standard error.
-//   build/bench/bench_search > /dev/null
+// standard output sent to a file. Results, the summary and the figures go to standard error.
+//   build-bench/bench/bench_search [--explore] > out.txt
 //
-// Candidate indexes are created only in the benchmark's own temporary database.
+// Indexes are dropped or created only in the benchmark's own temporary database.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -22,11 +24,13 @@
 #include <vector>
 
 #include "dao/dao.hpp"
+#include "figure.hpp"
 #include "dto/dto.hpp"
 #include "models/company_remark.hpp"
 #include "models/job_info.hpp"
 #include "models/models.hpp"
 #include "service/job_info_service.hpp"
+#include "service_fixture.hpp"
 #include "utils/time.hpp"
 
 namespace {
@@ -275,13 +279,16 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> cpu_medians;  // this thread's CPU time
 };
 
-void RunPhase(const std::string& phase, MedianReporter& reporter) {
+// Runs the benchmarks of one phase; `all` adds the two statements apart.
+void RunPhase(const std::string& phase, MedianReporter& reporter, bool all, int repetitions) {
   benchmark::ClearRegisteredBenchmarks();
-  for (auto [name, fn] : {std::pair{"service", &BM_Service}, {"direct", &BM_Direct}, {"direct_count", &BM_DirectCount},
-                          {"direct_list", &BM_DirectList}, {"insert", &BM_Insert}})
+  std::vector<std::pair<const char*, void (*)(benchmark::State&)>> chosen = {
+      {"service", &BM_Service}, {"direct", &BM_Direct}, {"insert", &BM_Insert}};
+  if (all) chosen.insert(chosen.end(), {{"direct_count", &BM_DirectCount}, {"direct_list", &BM_DirectList}});
+  for (auto [name, fn] : chosen)
     benchmark::RegisterBenchmark((std::string(name) + "/" + phase).c_str(), fn)
         ->Unit(benchmark::kMillisecond)
-        ->Repetitions(7)
+        ->Repetitions(repetitions)
         ->ReportAggregatesOnly(true)
         ->UseRealTime();
   std::cerr << "\n== " << phase << "\n  count plan:\n"
@@ -307,6 +314,15 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, interleave.data());
   int args_count = static_cast<int>(args.size());
   benchmark::Initialize(&args_count, args.data());
+  bool explore = false;
+  for (int i = 1; i < args_count; ++i) {
+    if (std::string(args[static_cast<size_t>(i)]) == "--explore") {
+      explore = true;
+    } else {
+      std::cerr << "usage: bench_search [--explore] [benchmark flags] > out.txt\n";
+      return 2;
+    }
+  }
   const auto dir = std::filesystem::temp_directory_path() / ("kesa-bench-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "test.db").string();
@@ -335,27 +351,49 @@ int main(int argc, char** argv) {
     MedianReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
+    std::vector<std::string> phases = {"migrated", "no_index"};
     std::vector<std::pair<std::string, double>> builds;
-    RunPhase("no_index", reporter);
-    builds.emplace_back("created_at", TimedMs(*db, "CREATE INDEX bench_created_at ON job_infos(created_at)"));
-    RunPhase("created_at_index", reporter);
-    builds.emplace_back("filters", TimedMs(*db, "CREATE INDEX bench_filters ON job_infos(delivered, suggest, "
-                                                "ai_complete, suggest_match, boss_name, job_name)"));
-    RunPhase("created_at_and_filter_index", reporter);
+    RunPhase("migrated", reporter, explore, 7);
+    bench::DropJobIndexes(*db);
+    RunPhase("no_index", reporter, explore, explore ? 7 : 5);
+    if (explore) {
+      builds.emplace_back("created_at", TimedMs(*db, "CREATE INDEX bench_created_at ON job_infos(created_at)"));
+      RunPhase("created_at_index", reporter, true, 7);
+      builds.emplace_back("filters", TimedMs(*db, "CREATE INDEX bench_filters ON job_infos(delivered, suggest, "
+                                                  "ai_complete, suggest_match, boss_name, job_name)"));
+      RunPhase("created_at_and_filter_index", reporter, true, 7);
+      phases.insert(phases.end(), {"created_at_index", "created_at_and_filter_index"});
+    }
 
     std::cerr << "\nmedians (ms)\n";
     std::cerr << "  phase                          service   direct  service/direct   count    list  insert  insert_cpu\n";
-    for (const char* phase : {"no_index", "created_at_index", "created_at_and_filter_index"}) {
-      const std::string p = phase;
+    for (const std::string& p : phases) {
       double s = reporter.medians["service/" + p], d = reporter.medians["direct/" + p],
              ins = reporter.medians["insert/" + p], count = reporter.medians["direct_count/" + p],
              list = reporter.medians["direct_list/" + p], ins_cpu = reporter.cpu_medians["insert/" + p];
       char line[200];
-      std::snprintf(line, sizeof line, "  %-29s %8.2f %8.2f %15.2f %7.2f %7.2f %7.2f %11.3f\n", phase, s, d,
+      std::snprintf(line, sizeof line, "  %-29s %8.2f %8.2f %15.2f %7.2f %7.2f %7.2f %11.3f\n", p.c_str(), s, d,
                     d > 0 ? s / d : 0.0, count, list, ins, ins_cpu);
       std::cerr << line;
     }
     for (const auto& [name, ms] : builds) std::cerr << "  building the " << name << " index: " << ms << " ms\n";
+
+    auto& m = reporter.medians;
+    auto& cpu = reporter.cpu_medians;
+    const std::string what = "search on 100,000 postings (jobName part, delivered false, suggest true with aiComplete "
+                             "and suggestMatch 60, isBigCompany true; page 1 of 20), median";
+    const std::string ref = "same two statements straight through SQLite";
+    bench::Print({.id = "3a", .what = what, .value = m["service/migrated"], .unit = "ms",
+                  .reference = m["direct/migrated"], .reference_what = ref, .goal = bench::Goal::kRatioAtMost,
+                  .bound = 1.3});
+    bench::Print({.id = "3b", .what = "the same search without the job_infos indexes, median", .value = m["service/no_index"],
+                  .unit = "ms", .reference = m["direct/no_index"], .reference_what = ref});
+    bench::Print({.id = "3c", .what = "one posting inserted in its own transaction, with the job_infos indexes, median",
+                  .value = m["insert/migrated"], .unit = "ms", .reference = m["insert/no_index"],
+                  .reference_what = "without them"});
+    bench::Print({.id = "3d", .what = "CPU time of that insert, with the job_infos indexes, median",
+                  .value = cpu["insert/migrated"], .unit = "ms", .reference = cpu["insert/no_index"],
+                  .reference_what = "without them", .decimals = 3});
     g_direct = nullptr;
   } catch (const std::exception& e) {
     std::cerr << "bench_search: " << e.what() << "\n";
