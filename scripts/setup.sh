@@ -11,6 +11,9 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev wrk
   # the end-to-end test's browser, and a font so that its screenshots show Chinese
   chromium fonts-wqy-microhei
+  # the fuzz targets: clang 16 is the first Debian clang that compiles the record layer's
+  # std::source_location with GCC 12's library, and its runtime carries libFuzzer
+  clang-16 libclang-rt-16-dev
 )
 # Node.js and npm: Debian's, unless the machine already has them.
 command -v npm >/dev/null 2>&1 || DEB_PACKAGES+=(nodejs npm)
