@@ -60,13 +60,6 @@ class AnalysisTest : public testing_support::ApiTest {
     ApiTest::TearDown();
   }
 
-  void StoreProfile(const std::string& text) {
-    db().Table("json_objs").Where("key = ?", "myInfo").Delete();
-    models::JsonObj row;
-    row.Key = "myInfo";
-    row.Data = text;
-    db().Create(row);
-  }
   static JobInfo Posting(std::string name, std::string boss = "ACME") {
     JobInfo j;
     j.JobName = std::move(name);

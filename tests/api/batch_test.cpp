@@ -121,13 +121,6 @@ class BatchTest : public testing_support::ApiTest {
     ApiTest::TearDown();
   }
 
-  void StoreProfile(const std::string& text) {
-    db().Table("json_objs").Where("key = ?", "myInfo").Delete();
-    models::JsonObj row;
-    row.Key = "myInfo";
-    row.Data = text;
-    db().Create(row);
-  }
   int64_t Seed(std::string name, bool complete = false, std::string verdict = "", int64_t task = 1,
                bool delivered = false) {
     JobInfo j;

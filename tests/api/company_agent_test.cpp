@@ -61,13 +61,6 @@ class CompanyAgentTest : public testing_support::ApiTest {
     ApiTest::TearDown();
   }
 
-  void StoreProfile(const std::string& text) {
-    db().Table("json_objs").Where("key = ?", "myInfo").Delete();
-    models::JsonObj row;
-    row.Key = "myInfo";
-    row.Data = text;
-    db().Create(row);
-  }
   static std::string Query(const std::string& name, const std::string& force = "", const std::string& keywords = "") {
     std::string q = "/api/companyRemark/getCompanyInfoFromAgent?companyName=" + Encode(name);
     if (!force.empty()) q += "&forceQuery=" + force;

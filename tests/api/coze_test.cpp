@@ -32,13 +32,6 @@ class CozeTest : public testing_support::ApiTest {
     service::Timings() = saved_;
     ApiTest::TearDown();
   }
-  void StoreProfile(const std::string& text) {
-    db().Table("json_objs").Where("key = ?", "myInfo").Delete();
-    models::JsonObj row;
-    row.Key = "myInfo";
-    row.Data = text;
-    db().Create(row);
-  }
   std::string LogText() {
     std::ifstream in(dir_ / "log" / "app.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

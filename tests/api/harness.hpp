@@ -52,6 +52,14 @@ class ApiTest : public ::testing::Test {
   virtual void ConfigureBeforeStart() {}
 
   HttpClient& http() { return *http_; }
+  // Replaces the stored profile with `text` as it is, bypassing the save endpoint's checks.
+  void StoreProfile(const std::string& text) {
+    db().Table("json_objs").Where("key = ?", "myInfo").Delete();
+    models::JsonObj row;
+    row.Key = "myInfo";
+    row.Data = text;
+    db().Create(row);
+  }
   orm::Database& db() { return *db_; }
   uint16_t port() const { return server_->port(); }
 

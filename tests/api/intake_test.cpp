@@ -53,13 +53,6 @@ class IntakeTest : public testing_support::ApiTest {
     ApiTest::TearDown();
   }
 
-  void StoreProfile(const std::string& text) {
-    db().Table("json_objs").Where("key = ?", "myInfo").Delete();
-    models::JsonObj row;
-    row.Key = "myInfo";
-    row.Data = text;
-    db().Create(row);
-  }
   static JobInfo Posting(std::string name, std::string boss = "ACME", std::string salary = "10-20K") {
     JobInfo j;
     j.JobName = std::move(name);
