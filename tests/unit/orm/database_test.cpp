@@ -58,7 +58,8 @@ TEST_F(Db, UnopenableFileGivesAHandleWhoseStatementsFail) {
     } catch (const orm::DbError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
     }
-    EXPECT_NE(StripColours(TakeTrace()).find(c.error + "\r\n[0."), std::string::npos);
+    // The elapsed time follows the error; how long it took depends on the machine.
+    EXPECT_NE(StripColours(TakeTrace()).find(c.error + "\r\n["), std::string::npos);
   }
 }
 

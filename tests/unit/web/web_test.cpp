@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -78,7 +79,7 @@ class WebTest : public ::testing::Test {
   }
   web::Engine engine_;
   std::unique_ptr<web::Server> server_;
-  int seen_status_ = 0;
+  std::atomic<int> seen_status_{0};  // written by handlers running side by side
   std::promise<void> release_promise_;
   std::shared_future<void> release_ = release_promise_.get_future().share();
 };
@@ -123,7 +124,7 @@ TEST_F(WebTest, NotFoundRedirectsAndCatchAll) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "404 page not found");
   EXPECT_EQ(r.header("content-type"), "text/plain");
-  EXPECT_EQ(seen_status_, 404);
+  EXPECT_EQ(seen_status_.load(), 404);
   EXPECT_EQ(http.Post("/api/search", "").status, 404);  // known path, other method: no 405
   EXPECT_EQ(http.Get("/API/search").status, 404);
   r = http.Get("/api/search/?page=2");
