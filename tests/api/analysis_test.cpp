@@ -45,19 +45,10 @@ class AnalysisTest : public testing_support::ApiTest {
     config::Conf.Jobmatchplatform = "dify";
     config::Conf.Difyurl = dify_.url();
     config::Conf.Cozeurl = coze_.base_url();
-    saved_ = service::Timings();
-    service::Timings().jobPollInterval = 5ms;
-    service::Timings().cozeRequestLimit = 2000ms;
-    service::Timings().cozeExchangeLimit = 2000ms;
-    service::Timings().difyCallLimit = 2000ms;
   }
   void SetUp() override {
     ApiTest::SetUp();
     StoreProfile(kProfile);
-  }
-  void TearDown() override {
-    service::Timings() = saved_;
-    ApiTest::TearDown();
   }
 
   static JobInfo Posting(std::string name, std::string boss = "ACME") {
@@ -111,7 +102,6 @@ class AnalysisTest : public testing_support::ApiTest {
 
   FakeDify dify_;
   FakeCoze coze_;
-  service::AiTimings saved_;
 };
 
 TEST_F(AnalysisTest, EarlierJudgedVerdictIsReusedWithoutAsking) {

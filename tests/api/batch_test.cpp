@@ -106,19 +106,10 @@ class BatchTest : public testing_support::ApiTest {
     config::Conf.Jobmatchplatform = "dify";
     config::Conf.Difyurl = dify_.url();
     config::Conf.Cozeurl = coze_.base_url();
-    saved_ = service::Timings();
-    service::Timings().jobPollInterval = 5ms;
-    service::Timings().cozeRequestLimit = 2000ms;
-    service::Timings().cozeExchangeLimit = 2000ms;
-    service::Timings().difyCallLimit = 2000ms;
   }
   void SetUp() override {
     ApiTest::SetUp();
     StoreProfile(kProfile);
-  }
-  void TearDown() override {
-    service::Timings() = saved_;
-    ApiTest::TearDown();
   }
 
   int64_t Seed(std::string name, bool complete = false, std::string verdict = "", int64_t task = 1,
@@ -169,7 +160,6 @@ class BatchTest : public testing_support::ApiTest {
 
   ScriptedDify dify_;
   FakeCoze coze_;
-  service::AiTimings saved_;
 };
 
 TEST_F(BatchTest, RefusedRequestsStartNothing) {

@@ -46,19 +46,11 @@ class CompanyAgentTest : public testing_support::ApiTest {
  protected:
   void ConfigureBeforeStart() override {
     config::Conf.Cozeurl = coze_.base_url();
-    saved_ = service::Timings();
-    service::Timings().companyPollInterval = 5ms;
-    service::Timings().cozeRequestLimit = 2000ms;
-    service::Timings().cozeExchangeLimit = 2000ms;
   }
   void SetUp() override {
     ApiTest::SetUp();
     StoreProfile(R"({"cozeToken":"pat_abc"})");
     coze_.messages(FakeCoze::Finished({"一家科技公司"}));
-  }
-  void TearDown() override {
-    service::Timings() = saved_;
-    ApiTest::TearDown();
   }
 
   static std::string Query(const std::string& name, const std::string& force = "", const std::string& keywords = "") {
@@ -83,7 +75,6 @@ class CompanyAgentTest : public testing_support::ApiTest {
   static bool Bool(const json::Value& v, std::string_view key) { return v.Find(key)->as_bool(); }
 
   FakeCoze coze_;
-  service::AiTimings saved_;
 };
 
 TEST_F(CompanyAgentTest, WithoutAskingNothingIsStored) {

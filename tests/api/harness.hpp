@@ -15,6 +15,7 @@
 #include "json/parse.hpp"
 #include "models/models.hpp"
 #include "router/router.hpp"
+#include "service/ai_settings.hpp"
 #include "support/http_client.hpp"
 #include "web/server.hpp"
 
@@ -28,6 +29,14 @@ class ApiTest : public ::testing::Test {
     dir_ = tmpl;
     std::filesystem::current_path(dir_);
     config::Conf = config::Config{};
+    // AI exchanges against the fakes poll every few milliseconds and give up after 2 s,
+    // so no test waits the service's real intervals.
+    saved_timings_ = service::Timings();
+    service::Timings().jobPollInterval = std::chrono::milliseconds(5);
+    service::Timings().companyPollInterval = std::chrono::milliseconds(5);
+    service::Timings().cozeRequestLimit = std::chrono::milliseconds(2000);
+    service::Timings().cozeExchangeLimit = std::chrono::milliseconds(2000);
+    service::Timings().difyCallLimit = std::chrono::milliseconds(2000);
     ConfigureBeforeStart();
     db_ = dao::Init("test.db");
     models::AutoMigrate(*db_);
@@ -44,6 +53,7 @@ class ApiTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.reset();
+    service::Timings() = saved_timings_;
     std::filesystem::current_path("/");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -78,6 +88,7 @@ class ApiTest : public ::testing::Test {
     return d ? *d : json::Value();
   }
 
+  service::AiTimings saved_timings_;
   std::filesystem::path dir_;
   std::ostringstream console_;
   std::shared_ptr<orm::Database> db_;

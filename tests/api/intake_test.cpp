@@ -41,16 +41,10 @@ class IntakeTest : public testing_support::ApiTest {
   void ConfigureBeforeStart() override {
     config::Conf.Jobmatchplatform = "dify";
     config::Conf.Difyurl = dify_.url();
-    saved_ = service::Timings();
-    service::Timings().difyCallLimit = 2000ms;
   }
   void SetUp() override {
     ApiTest::SetUp();
     StoreProfile(R"({"basicInfo":"十年C++","limitInfo":"北京","jobExclusion":[]})");
-  }
-  void TearDown() override {
-    service::Timings() = saved_;
-    ApiTest::TearDown();
   }
 
   static JobInfo Posting(std::string name, std::string boss = "ACME", std::string salary = "10-20K") {
@@ -112,7 +106,6 @@ class IntakeTest : public testing_support::ApiTest {
   }
 
   FakeDify dify_;
-  service::AiTimings saved_;
 };
 
 TEST_F(IntakeTest, RepeatWithinATaskChangesNothing) {

@@ -34,15 +34,9 @@ class SecretsTest : public testing_support::ApiTest {
     config::Conf.Difyurl = dify_.url();
     config::Conf.Jobmatchplatform = "dify";
     config::Conf.Cozeurl = coze_.base_url();
-    saved_ = service::Timings();
-    service::Timings().companyPollInterval = 1ms;
-    service::Timings().cozeRequestLimit = 2000ms;
-    service::Timings().cozeExchangeLimit = 2000ms;
-    service::Timings().difyCallLimit = 2000ms;
   }
   void TearDown() override {
     if (capturing_) testing::internal::GetCapturedStdout();
-    service::Timings() = saved_;
     ApiTest::TearDown();
   }
   std::string Console() {
@@ -62,7 +56,6 @@ class SecretsTest : public testing_support::ApiTest {
 
   FakeDify dify_;
   FakeCoze coze_;
-  service::AiTimings saved_;
   bool capturing_ = false;
 };
 

@@ -48,15 +48,6 @@ class StressTest : public testing_support::ApiTest {
     config::Conf.Jobmatchplatform = "dify";
     config::Conf.Difyurl = dify_.url();
     config::Conf.Cozeurl = coze_.base_url();
-    saved_ = service::Timings();
-    service::Timings().companyPollInterval = 1ms;
-    service::Timings().cozeRequestLimit = 2000ms;
-    service::Timings().cozeExchangeLimit = 2000ms;
-    service::Timings().difyCallLimit = 2000ms;
-  }
-  void TearDown() override {
-    service::Timings() = saved_;
-    ApiTest::TearDown();
   }
 
   void StoreProfile() {
@@ -93,7 +84,6 @@ class StressTest : public testing_support::ApiTest {
 
   FakeDify dify_;
   FakeCoze coze_;
-  service::AiTimings saved_;
 };
 
 TEST_F(StressTest, TodaysTaskIsCreatedOnceWhenTheFirstPostingsArriveTogether) {
