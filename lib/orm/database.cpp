@@ -2,15 +2,45 @@
 
 #include <sqlite3.h>
 
+#include <unordered_map>
+
 #include "orm/trace.hpp"
 
 namespace orm {
 
+// One open connection and the statements it has prepared, kept by their text so the same
+// statement is parsed once per connection rather than once per run.
 struct Database::Conn {
+  static constexpr size_t kMaxCachedStatements = 64;
+
   sqlite3* db = nullptr;
   std::chrono::steady_clock::time_point born = std::chrono::steady_clock::now();
+  std::unordered_map<std::string, sqlite3_stmt*> statements;
+
   ~Conn() {
+    for (auto& [sql, st] : statements) sqlite3_finalize(st);
     if (db) sqlite3_close_v2(db);
+  }
+
+  // The prepared form of `sql` (every run resets it when done); nullptr with the code in
+  // `rc` when it does not prepare.
+  sqlite3_stmt* Prepare(std::string_view sql, int& rc) {
+    std::string key(sql);
+    if (auto it = statements.find(key); it != statements.end()) {
+      rc = SQLITE_OK;
+      return it->second;
+    }
+    sqlite3_stmt* st = nullptr;
+    rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (rc != SQLITE_OK || !st) return st;  // !st: only white space or a comment
+    // Statements built from id lists differ in length each time; a full cache starts over
+    // rather than growing without bound.
+    if (statements.size() >= kMaxCachedStatements) {
+      for (auto& [text, old] : statements) sqlite3_finalize(old);
+      statements.clear();
+    }
+    statements.emplace(std::move(key), st);
+    return st;
   }
 };
 
@@ -18,13 +48,27 @@ namespace {
 
 sqlite3_stmt* Stmt(void* p) { return static_cast<sqlite3_stmt*>(p); }
 
-// Releases a prepared statement on every way out.
-struct Finalizer {
+// Ends a run of a cached statement on every way out: an unfinished read would otherwise keep
+// its snapshot of the file open, and a later run binding fewer values would see old ones.
+struct StatementReset {
   sqlite3_stmt* st = nullptr;
-  ~Finalizer() {
-    if (st) sqlite3_finalize(st);
+  ~StatementReset() {
+    if (!st) return;
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
   }
 };
+
+// SQLite's memory statistics take one process-wide mutex on every allocation, which
+// concurrent statements contend on; nothing here reads them. This must run before SQLite
+// initializes itself, that is before the first connection is opened.
+void ConfigureSqliteOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
 
 int Bind(sqlite3_stmt* st, int i, const DbValue& v) {
   if (auto* n = std::get_if<int64_t>(&v)) return sqlite3_bind_int64(st, i, *n);
@@ -72,6 +116,7 @@ std::shared_ptr<Database> Database::Open(std::string path, Options options, std:
   }
   if (options.max_open < 1) options.max_open = 1;
   if (options.max_idle < 0) options.max_idle = 0;
+  ConfigureSqliteOnce();
   std::shared_ptr<Database> db(new Database(std::move(path), options));
   try {
     db->Release(db->Acquire());
@@ -109,6 +154,10 @@ bool Database::Expired(const Conn& c) const {
 }
 
 std::unique_ptr<Database::Conn> Database::Acquire() {
+  // A connection opened past the idle bound is closed again as soon as it is released, so
+  // under a burst one freed a moment later is cheaper than opening another.
+  constexpr auto kBriefWait = std::chrono::milliseconds(2);
+  bool waited = false;
   std::unique_lock lock(mu_);
   for (;;) {
     while (!idle_.empty()) {
@@ -121,6 +170,11 @@ std::unique_ptr<Database::Conn> Database::Acquire() {
       lock.lock();
     }
     if (open_ < options_.max_open) {
+      if (open_ >= options_.max_idle && !waited) {
+        waited = true;
+        freed_.wait_for(lock, kBriefWait);
+        continue;
+      }
       ++open_;
       lock.unlock();
       try {
@@ -177,47 +231,48 @@ Outcome Database::Run(std::string_view sql, const std::vector<DbValue>& params, 
   }
   if (c) {
     sqlite3* db = c->db;
-    Finalizer f;
-    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &f.st, nullptr);
-    if (rc != SQLITE_OK) {
-      error = sqlite3_errmsg(db);
-      code = rc;
-    }
-    for (size_t i = 0; error.empty() && i < params.size(); ++i) {
-      rc = Bind(f.st, static_cast<int>(i + 1), params[i]);
+    {
+      StatementReset f;  // before the connection goes back to the pool
+      int rc = SQLITE_OK;
+      f.st = c->Prepare(sql, rc);
       if (rc != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         code = rc;
       }
-    }
-    int64_t returned = 0;
-    while (error.empty() && f.st) {
-      rc = sqlite3_step(f.st);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) {
-        error = sqlite3_errmsg(db);
-        code = rc;
-        break;
+      for (size_t i = 0; error.empty() && i < params.size(); ++i) {
+        rc = Bind(f.st, static_cast<int>(i + 1), params[i]);
+        if (rc != SQLITE_OK) {
+          error = sqlite3_errmsg(db);
+          code = rc;
+        }
       }
-      ++returned;
-      if (!on_row) continue;
-      try {
-        on_row(Row(f.st));
-      } catch (const DbError& e) {
-        error = e.what();
-        code = e.code();
-      } catch (const std::exception& e) {
-        error = e.what();
+      int64_t returned = 0;
+      while (error.empty() && f.st) {
+        rc = sqlite3_step(f.st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+          error = sqlite3_errmsg(db);
+          code = rc;
+          break;
+        }
+        ++returned;
+        if (!on_row) continue;
+        try {
+          on_row(Row(f.st));
+        } catch (const DbError& e) {
+          error = e.what();
+          code = e.code();
+        } catch (const std::exception& e) {
+          error = e.what();
+        } catch (...) {
+          error = "unknown exception in a row handler";
+        }
       }
-    }
-    if (error.empty()) {
-      out.rows = kind == RunKind::kWrite ? sqlite3_changes64(db) : returned;
-      out.last_insert_id = sqlite3_last_insert_rowid(db);
-      traced_rows = out.rows;
-    }
-    if (f.st) {
-      sqlite3_finalize(f.st);
-      f.st = nullptr;
+      if (error.empty()) {
+        out.rows = kind == RunKind::kWrite ? sqlite3_changes64(db) : returned;
+        out.last_insert_id = sqlite3_last_insert_rowid(db);
+        traced_rows = out.rows;
+      }
     }
     Release(std::move(c));
   }

@@ -2,8 +2,9 @@
 // A handle on one SQLite database file, shared by every thread of the process.
 //
 // Each statement borrows a connection from a small pool: idle connections are reused, new
-// ones are opened up to a bound, and a caller waits when all are busy. Every connection
-// waits up to the busy timeout on a locked file and runs with the WAL journal and
+// ones are opened up to a bound (past the idle bound only after a brief wait for one to be
+// freed), and a caller waits when all are busy. Each connection keeps the statements it has
+// prepared, waits up to the busy timeout on a locked file and runs with the WAL journal and
 // synchronous=FULL. Every statement is traced (orm/trace.hpp) and any failure throws
 // DbError with SQLite's message.
 //

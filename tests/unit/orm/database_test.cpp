@@ -97,6 +97,42 @@ TEST_F(Db, SequentialStatementsReuseOneConnection) {
   EXPECT_EQ(db_->idle_connections(), 1);
 }
 
+// A connection keeps its prepared statements; each run must still start from nothing: no
+// parameter of the previous run, no read left open, and the table's current columns.
+TEST_F(Db, ReusedStatementsStartClean) {
+  orm::SetTraceOutput(nullptr);
+  const std::string sql = "SELECT ?1, ?2";
+  EXPECT_EQ(db_->Raw(sql, {int64_t{1}, std::string("two")})[0][1], orm::DbValue(std::string("two")));
+  EXPECT_EQ(db_->Raw(sql, {int64_t{1}})[0][1], orm::DbValue(std::monostate{}));
+
+  for (int i = 0; i < 3; ++i) db_->Exec("INSERT INTO settings (key) VALUES (?)", {std::string("k")});
+  // A read stopped by its row handler after one row of three.
+  EXPECT_THROW(db_->Run("SELECT id FROM settings", {}, [](const orm::Row&) { throw std::runtime_error("stop"); },
+                        orm::RunKind::kRead, std::source_location::current()),
+               orm::DbError);
+  // A reader still inside that read would keep the log from being emptied.
+  auto other = orm::Database::Open(db_->path());
+  other->Exec("INSERT INTO settings (key) VALUES ('later')");
+  auto checkpoint = other->Raw("PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(checkpoint[0][0], orm::DbValue(int64_t{0})) << "a read was left open";
+  EXPECT_EQ(db_->Raw("SELECT count(*) FROM settings")[0][0], orm::DbValue(int64_t{4}));
+
+  const std::string all = "SELECT * FROM settings WHERE id = 1";
+  const size_t columns = db_->Raw(all)[0].size();
+  db_->Exec("ALTER TABLE settings ADD COLUMN extra integer DEFAULT 7");
+  auto row = db_->Raw(all)[0];
+  ASSERT_EQ(row.size(), columns + 1);
+  EXPECT_EQ(row.back(), orm::DbValue(int64_t{7}));
+
+  // Many distinct statements (id lists of every length) keep working past the cache's size.
+  for (int n = 1; n <= 150; ++n) {
+    std::string list = "SELECT count(*) FROM settings WHERE id IN (1";
+    for (int i = 2; i <= n; ++i) list += "," + std::to_string(i);
+    EXPECT_EQ(db_->Raw(list + ")")[0][0], orm::DbValue(int64_t{std::min(n, 4)})) << n;
+  }
+  orm::SetTraceOutput(&std::cout);
+}
+
 TEST_F(Db, BusyConnectionsAreBoundedAndIdleOnesKeptUpToTheirLimit) {
   orm::Database::Options opts;
   opts.max_open = 2;
