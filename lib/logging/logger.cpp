@@ -53,26 +53,38 @@ void Logger::Write(Entry entry) {
   WriteLocked(entry);
 }
 
-void Logger::Emit(Level level, std::string msg, Fields fields) {
-  if (!Enabled(level)) return;
+void Logger::Emit(Level level, std::string msg, Fields fields, size_t copies) {
+  if (!Enabled(level) || copies == 0) return;
   std::lock_guard lock(mu_);
   Entry entry;
   entry.time = state_ && state_->options.clock ? state_->options.clock() : std::chrono::system_clock::now();
   entry.level = level;
   entry.msg = std::move(msg);
   entry.fields = std::move(fields);
-  WriteLocked(entry);
+  WriteLocked(entry, copies);
 }
 
-void Logger::WriteLocked(Entry& entry) {
+namespace {
+
+std::string Repeated(const std::string& line, size_t copies) {
+  if (copies == 1) return line;
+  std::string out;
+  out.reserve(line.size() * copies);
+  for (size_t i = 0; i < copies; ++i) out += line;
+  return out;
+}
+
+}  // namespace
+
+void Logger::WriteLocked(Entry& entry, size_t copies) {
   if (!state_) {
-    std::cout << FormatText(entry);
+    std::cout << Repeated(FormatText(entry), copies);
     std::cout.flush();
     return;
   }
   State& s = *state_;
   if (!entry.utc_offset) entry.utc_offset = s.options.utc_offset;
-  std::string line = FormatText(entry);
+  std::string line = Repeated(FormatText(entry), copies);
   std::ostream& console = s.options.console ? *s.options.console : std::cout;
   console << line;
   console.flush();
@@ -84,7 +96,7 @@ void Logger::WriteLocked(Entry& entry) {
       err.flush();
     }
   }
-  if (s.daily && entry.level <= Level::debug) s.daily->Write(entry, FormatJson(entry));
+  if (s.daily && entry.level <= Level::debug) s.daily->Write(entry, Repeated(FormatJson(entry), copies));
 }
 
 }  // namespace logging

@@ -58,8 +58,10 @@ class Logger {
 
   // Writes `entry` as it is: its time is not replaced.
   void Write(Entry entry);
-  // Writes an entry stamped with the current time.
-  void Emit(Level level, std::string msg, Fields fields = {});
+  // Writes an entry stamped with the current time. With `copies` > 1, that many identical
+  // entries with one time stamp, formatted once and written to each output in one piece:
+  // an entry owed once per receiver costs about one entry's work.
+  void Emit(Level level, std::string msg, Fields fields = {}, size_t copies = 1);
 
   template <typename... Parts>
   void Log(Level level, const Parts&... parts) {
@@ -81,7 +83,7 @@ class Logger {
 
  private:
   struct State;
-  void WriteLocked(Entry& entry);
+  void WriteLocked(Entry& entry, size_t copies = 1);
 
   mutable std::mutex mu_;
   std::atomic<Level> level_{Level::debug};

@@ -36,16 +36,11 @@ void ClientManager::RemoveConnection(const std::shared_ptr<web::Stream>& conn) {
 void ClientManager::Broadcast(std::string_view text) {
   std::lock_guard lock(mu);
   if (connections.empty()) return;
+  std::erase_if(connections, [](const auto& conn) { return conn->Ended(); });
+  // One entry per stream served, written in one piece.
+  middleware::Log.Emit(logging::Level::info, logging::Sprint("管道内接收到消息：", text), {}, connections.size());
   std::string event = EncodeEvent(text);
-  for (auto it = connections.begin(); it != connections.end();) {
-    if ((*it)->Ended()) {
-      it = connections.erase(it);
-      continue;
-    }
-    middleware::Log.Info("管道内接收到消息：", text);
-    (*it)->Write(event);
-    ++it;
-  }
+  for (const auto& conn : connections) conn->Write(event);
 }
 
 size_t ClientManager::ConnectionCount() {

@@ -49,6 +49,24 @@ TEST(Logger, TextToConsoleAndFileJsonToTheDayFile) {
   EXPECT_EQ(errors.str(), "");
 }
 
+TEST(Logger, CopiesAreWholeIdenticalEntriesOnEveryOutput) {
+  TempDir tmp;
+  std::ostringstream console, errors;
+  logging::Logger log(Options(tmp.path(), console, errors));
+  log.Emit(Level::info, "管道内接收到消息：hello", {}, 0);
+  log.Emit(Level::info, "管道内接收到消息：hello", {}, 3);
+  log.Emit(Level::debug, "after", {}, 1);
+
+  const std::string line = "time=\"2025-03-01T09:30:00+08:00\" level=info msg=\"管道内接收到消息：hello\"\n";
+  const std::string expected = line + line + line + "time=\"2025-03-01T09:30:00+08:00\" level=debug msg=after\n";
+  EXPECT_EQ(console.str(), expected);
+  EXPECT_EQ(ReadFile(tmp.path() / "app.log"), expected);
+  auto daily = Lines(ReadFile(tmp.path() / "app.log.20250301.log"));
+  ASSERT_EQ(daily.size(), 4u);
+  EXPECT_EQ(daily[0], R"({"level":"info","msg":"管道内接收到消息：hello","time":"2025-03-01 09:30:00"})");
+  EXPECT_EQ(daily[2], daily[0]);
+}
+
 TEST(Logger, LevelsBelowDebugAreDropped) {
   TempDir tmp;
   std::ostringstream console, errors;
