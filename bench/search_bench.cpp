@@ -2,7 +2,7 @@
 // same two statements (count and page) run directly through SQLite on the same file, with
 // the indexes the migration creates, and the same search without them (as before they
 // existed); with --explore, also what other candidate indexes would change for the search
-// and cost each insert.
+// and cost each insert. Also the auto-apply queue, with and without the indexes.
 //
 // The statement trace stays on, as in the product, and writes to standard output: run with
 // standard output sent to a file. Results, the summary and the figures go to standard error.
@@ -41,6 +41,7 @@ constexpr int kBigCompanies = 10;  // companies 0..9 are flagged large
 constexpr int kRowsPerInsert = 100;
 constexpr size_t kDescBytes = 2048;
 constexpr int64_t kPageLimit = 20;
+constexpr size_t kQueued = 10;  // postings waiting in the auto-apply queue
 
 std::string CompanyName(int i) { return "星河" + std::to_string(i) + "号科技有限公司"; }
 
@@ -246,6 +247,16 @@ void BM_DirectList(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(g_direct->List().data());
 }
 
+// The auto-apply queue the client polls: a few postings queued among all the others.
+void BM_AutoApplyList(benchmark::State& state) {
+  service::jobInfoServiceImpl jobs;
+  for (auto _ : state) {
+    auto queue = jobs.GetAutoApplyList();
+    if (queue.size() != kQueued) state.SkipWithError("the queue lost postings");
+    benchmark::DoNotOptimize(queue.data());
+  }
+}
+
 // One posting stored the way intake stores it: one INSERT in its own transaction.
 void BM_Insert(benchmark::State& state) {
   Filler f;
@@ -283,7 +294,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
 void RunPhase(const std::string& phase, MedianReporter& reporter, bool all, int repetitions) {
   benchmark::ClearRegisteredBenchmarks();
   std::vector<std::pair<const char*, void (*)(benchmark::State&)>> chosen = {
-      {"service", &BM_Service}, {"direct", &BM_Direct}, {"insert", &BM_Insert}};
+      {"service", &BM_Service}, {"direct", &BM_Direct}, {"insert", &BM_Insert}, {"auto_apply", &BM_AutoApplyList}};
   if (all) chosen.insert(chosen.end(), {{"direct_count", &BM_DirectCount}, {"direct_list", &BM_DirectList}});
   for (auto [name, fn] : chosen)
     benchmark::RegisterBenchmark((std::string(name) + "/" + phase).c_str(), fn)
@@ -348,6 +359,13 @@ int main(int argc, char** argv) {
       throw std::runtime_error("the direct statements do not return the service's page");
     std::cerr << "the common search matches " << total << " postings; page of " << service_ids.size() << "\n";
 
+    // Queue a few postings the search does not find (it keeps its page unchanged).
+    std::vector<int64_t> queued;
+    for (const auto& row : db->Raw("SELECT id FROM job_infos WHERE delivered = 0 AND suggest = 0 LIMIT " +
+                                   std::to_string(kQueued)))
+      queued.push_back(std::get<int64_t>(row[0]));
+    service::jobInfoServiceImpl{}.BatchUpdateAutoApply(queued);
+
     MedianReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
@@ -394,6 +412,9 @@ int main(int argc, char** argv) {
     bench::Print({.id = "3d", .what = "CPU time of that insert, with the job_infos indexes, median",
                   .value = cpu["insert/migrated"], .unit = "ms", .reference = cpu["insert/no_index"],
                   .reference_what = "without them", .decimals = 3});
+    bench::Print({.id = "3e", .what = "the auto-apply queue (10 queued) on 100,000 postings, median",
+                  .value = m["auto_apply/migrated"], .unit = "ms", .reference = m["auto_apply/no_index"],
+                  .reference_what = "without the job_infos indexes", .decimals = 3});
     g_direct = nullptr;
   } catch (const std::exception& e) {
     std::cerr << "bench_search: " << e.what() << "\n";

@@ -11,8 +11,8 @@ std::string err;
 namespace {
 
 // Every posting taken in looks up its task's postings and earlier copies of the same job,
-// and the job list reads newest first under a few usual filters: without these, each of
-// those reads the whole of job_infos, which grows by every posting collected. They change
+// the job list reads newest first under a few usual filters, and the client polls the
+// auto-apply queue: without these, each of those reads the whole of job_infos, which grows by every posting collected. They change
 // no result, only how rows are found.
 struct Index {
   const char* name;
@@ -31,6 +31,8 @@ constexpr Index kJobInfoIndexes[] = {
     {"idx_job_infos_created_at_filters",
      "`created_at`,`delivered`,`suggest`,`ai_complete`,`suggest_match`,`boss_name`,`job_name`,`boss_active_time`,"
      "`frequent`"},
+    // the auto-apply queue the client polls: the few queued postings and their dates
+    {"idx_job_infos_auto_apply_date", "`auto_apply`,`auto_apply_date`"},
 };
 
 // Creates the indexes a database does not have yet; a second start creates nothing.
