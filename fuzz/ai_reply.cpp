@@ -1,10 +1,11 @@
-// Replies of the Coze and Dify services as the service reads them: the JSON reader, the
-// member look-ups the reply readers make (codes, statuses, message contents, the verdict's
-// members) and the writer that logs and forwards what was read. The readers themselves
-// are private to the exchange code; this drives the same calls over the same shapes.
-// Writing what was read and reading it again must give the same document.
+// The readers of the Coze and Dify replies, given any body: the chat creation, its status
+// polls, the message list with the answer picked in both modes, the Dify run and the
+// verdict read from either. A reader may refuse a body with std::runtime_error, never in any
+// other way. What the service logs of a reply, written and read again, must give the same
+// document.
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,26 +13,9 @@
 #include "json/parse.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "service/ai_replies.hpp"
 
 namespace {
-
-std::string TextAt(const json::Value& v, std::initializer_list<std::string_view> path) {
-  const json::Value* m = v.At(path);
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
-int64_t IntAt(const json::Value& v, std::initializer_list<std::string_view> path) {
-  const json::Value* m = v.At(path);
-  return m && m->is_number() ? m->AsInt64().value_or(0) : 0;
-}
-
-// The verdict members: suggest, suggestDesc and suggestMatch.
-void ReadVerdict(const json::Value& v) {
-  if (!v.is_object()) return;
-  if (const json::Value* s = v.Find("suggest"); s && s->is_bool()) (void)s->as_bool();
-  if (const json::Value* d = v.Find("suggestDesc"); d && d->is_string()) (void)d->as_string().size();
-  if (const json::Value* m = v.Find("suggestMatch")) (void)m->AsInt64();
-}
 
 // Valid UTF-8 with nothing a page could take for markup or a line end inside a script.
 void CheckWritten(std::string_view w) {
@@ -56,38 +40,48 @@ void RoundTrip(const json::Value& v) {
   FUZZ_CHECK(rewritten == written, written, rewritten);
 }
 
+// Runs one reader; a refusal is a normal outcome.
+template <class F>
+void Refusable(F read) {
+  try {
+    read();
+  } catch (const std::runtime_error&) {
+  }
+}
+
+void ReadAnswer(const json::Value& reply, service::AnswerMode mode) {
+  size_t seen = 0;
+  const json::Array& messages =
+      service::ReadMessageList(reply, "not a list", [&](const json::Value& m) { RoundTrip(m), ++seen; });
+  FUZZ_CHECK(seen == messages.size());
+  service::AgentAnswer answer = service::PickAnswer(mode, messages);
+  if (mode == service::AnswerMode::Verdict) {
+    FUZZ_CHECK(answer.verdict.is_object(), json::ToString(answer.verdict));
+    (void)service::ReadVerdict(answer.verdict);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  json::ParseResult p = json::Parse(body);
-  if (!p.ok()) return 0;
-  const json::Value& reply = p.value;
+  json::Value reply;
+  try {
+    reply = service::ParseAgentReply(body);
+  } catch (const std::runtime_error& e) {
+    FUZZ_CHECK(std::string_view(e.what()).starts_with("解析Agent响应失败: "), e.what());
+    return 0;
+  }
   RoundTrip(reply);
 
-  // Coze: the chat creation, its status polls and the message list.
-  (void)IntAt(reply, {"code"});
-  (void)TextAt(reply, {"msg"});
-  (void)TextAt(reply, {"data", "conversation_id"});
-  (void)TextAt(reply, {"data", "id"});
-  (void)TextAt(reply, {"data", "status"});
-  (void)TextAt(reply, {"data", "last_error", "msg"});
-  (void)IntAt(reply, {"data", "last_error", "code"});
-  if (const json::Value* list = reply.Find("data"); list && list->is_array()) {
-    for (const json::Value& m : list->as_array()) {
-      const json::Value* content = m.Find("content");
-      if (!content || !content->is_string()) continue;
-      // A verdict is a message whose text is itself a JSON document.
-      json::ParseResult verdict = json::Parse(content->as_string());
-      if (verdict.ok()) {
-        ReadVerdict(verdict.value);
-        RoundTrip(verdict.value);
-      }
-    }
-  }
+  Refusable([&] { (void)service::ReadCreatedChat(reply); });
+  (void)service::ReadChatStatus(reply);
+  Refusable([&] { ReadAnswer(reply, service::AnswerMode::Verdict); });
+  Refusable([&] { ReadAnswer(reply, service::AnswerMode::Text); });
 
-  // Dify: the verdict is the workflow's text output, taken as it is.
-  if (const json::Value* text = reply.At({"data", "outputs", "text"})) ReadVerdict(*text);
-  ReadVerdict(reply);
+  const json::Value dify = service::DifyVerdict(service::ParseDifyReply(body));
+  RoundTrip(dify);
+  (void)service::ReadVerdict(dify);
+  (void)service::ReadVerdict(reply);
   return 0;
 }

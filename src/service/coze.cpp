@@ -70,29 +70,12 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-json::Value ParseReply(const std::string& body) {
-  json::ParseResult parsed = json::Parse(body);
-  if (!parsed.ok()) throw std::runtime_error("解析Agent响应失败: " + parsed.error);
-  return std::move(parsed.value);
-}
-
-std::string TextAt(const json::Value& v, std::initializer_list<std::string_view> path) {
-  const json::Value* m = v.At(path);
-  return m && m->is_string() ? m->as_string() : std::string();
-}
-
-// Integer members: anything but a plain in-range integer reads as 0.
-int64_t IntAt(const json::Value& v, std::initializer_list<std::string_view> path) {
-  const json::Value* m = v.At(path);
-  return m && m->is_number() ? m->AsInt64().value_or(0) : 0;
-}
-
 // The polls and the message list: a body that broke off fails the exchange with the
 // transport's own description, as a request that could not be sent does.
 json::Value GetReply(const utils::HTTPClient& client, const std::string& url, const utils::Headers& headers) {
   utils::HTTPResult r = client.Get(url, headers);
   if (!r.ok()) throw std::runtime_error(r.error);
-  return ParseReply(r.response.body);
+  return ParseAgentReply(r.response.body);
 }
 
 // One line per message on the console, whole even when exchanges run side by side.
@@ -101,29 +84,6 @@ void PrintMessage(const json::Value& message) {
   std::string line = json::ToString(message);
   std::lock_guard<std::mutex> lock(print_mu);
   std::cout << line << '\n' << std::flush;
-}
-
-AgentAnswer PickAnswer(const AgentSettings& settings, const json::Array& messages) {
-  AgentAnswer answer;
-  if (settings.mode == AnswerMode::Verdict) {
-    static constexpr std::string_view kVerdictStart = R"({"suggest)";
-    const std::string* kept = nullptr;
-    for (const json::Value& m : messages) {
-      const std::string& content = m.Find("content")->as_string();
-      if (content.compare(0, kVerdictStart.size(), kVerdictStart) == 0) kept = &content;
-    }
-    if (!kept) throw std::runtime_error("Agent回复中没有职位匹配结果");
-    json::ParseResult parsed = json::Parse(*kept);
-    if (!parsed.ok()) throw std::runtime_error("解析职位匹配结果失败: " + parsed.error);
-    answer.verdict = std::move(parsed.value);
-    return answer;
-  }
-  for (const json::Value& m : messages) {
-    const std::string& content = m.Find("content")->as_string();
-    if (!content.empty() && content[0] == '{') continue;  // tool output and status notes
-    answer.text = answer.text.empty() ? content : answer.text + "\n" + content;
-  }
-  return answer;
 }
 
 }  // namespace
@@ -161,11 +121,11 @@ AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& mess
     throw std::runtime_error(created.error);
   }
   if (!created.ok()) throw std::runtime_error(created.error);
-  json::Value reply = ParseReply(created.response.body);
+  json::Value reply = ParseAgentReply(created.response.body);
   Log.Info("响应:", json::ToString(reply));
-  if (IntAt(reply, {"code"}) != 0) throw std::runtime_error(TextAt(reply, {"msg"}));
-  const std::string ids = "conversation_id=" + QueryEscape(TextAt(reply, {"data", "conversation_id"})) +
-                          "&chat_id=" + QueryEscape(TextAt(reply, {"data", "id"}));
+  const ChatIds chat = ReadCreatedChat(reply);
+  const std::string ids =
+      "conversation_id=" + QueryEscape(chat.conversationId) + "&chat_id=" + QueryEscape(chat.chatId);
 
   // Poll. Even a chat that finished at once is looked at only after one interval.
   for (;;) {
@@ -173,12 +133,11 @@ AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& mess
     json::Value status_reply =
         GetReply(utils::HTTPClient(Timings().cozeRequestLimit), base + "/v3/chat/retrieve?" + ids, headers);
     Log.Info("响应:", json::ToString(status_reply));
-    std::string status = TextAt(status_reply, {"data", "status"});
-    if (status == "completed") break;
-    if (status == "failed") {
-      std::string msg = TextAt(status_reply, {"data", "last_error", "msg"});
-      Log.Error(fmt::format("Agent请求失败 - code:{}, msg:{}", IntAt(status_reply, {"data", "last_error", "code"}), msg));
-      throw std::runtime_error("Agent请求失败: " + msg);
+    const ChatStatus status = ReadChatStatus(status_reply);
+    if (status.status == "completed") break;
+    if (status.status == "failed") {
+      Log.Error(fmt::format("Agent请求失败 - code:{}, msg:{}", status.errorCode, status.errorMsg));
+      throw std::runtime_error("Agent请求失败: " + status.errorMsg);
     }
     // A chat stuck in another state must not hold its thread for ever.
     if (std::chrono::steady_clock::now() - started >= Timings().cozeExchangeLimit)
@@ -187,14 +146,7 @@ AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& mess
 
   json::Value list =
       GetReply(utils::HTTPClient(Timings().cozeRequestLimit), base + "/v3/chat/message/list?" + ids, headers);
-  const json::Value* data = list.Find("data");
-  if (!data || !data->is_array()) throw std::runtime_error(settings.listFailureText);
-  for (const json::Value& m : data->as_array()) {
-    PrintMessage(m);
-    const json::Value* content = m.Find("content");
-    if (!content || !content->is_string()) throw std::runtime_error("Agent消息格式错误: 缺少文本content");
-  }
-  return PickAnswer(settings, data->as_array());
+  return PickAnswer(settings.mode, ReadMessageList(list, settings.listFailureText, PrintMessage));
 }
 
 }  // namespace service

@@ -7,7 +7,7 @@
 
 #include <boost/describe.hpp>
 
-#include "json/value.hpp"
+#include "service/ai_replies.hpp"
 
 namespace service {
 
@@ -34,8 +34,6 @@ struct CopmayAgentRequestBody {
 };
 BOOST_DESCRIBE_STRUCT(CopmayAgentRequestBody, (), (BotId, Stream, UserId, AdditionalMessages))
 
-enum class AnswerMode { Verdict, Text };
-
 struct AgentSettings {
   std::string botId;
   std::string userId;
@@ -47,11 +45,6 @@ struct AgentSettings {
 // The job-match and company-information settings.
 AgentSettings JobMatchSettings();
 AgentSettings CompanyInfoSettings();
-
-struct AgentAnswer {
-  json::Value verdict;  // verdict mode
-  std::string text;     // text mode
-};
 
 // Throws std::runtime_error carrying the failure text.
 AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& message);

@@ -4,6 +4,7 @@
 
 #include "dao/dao.hpp"
 #include "internal/middleware/logger.hpp"
+#include "service/ai_replies.hpp"
 #include "service/job_info_service.hpp"
 #include "service/job_match_service.hpp"
 #include "service/json_obj_service.hpp"
@@ -30,22 +31,6 @@ std::string JobText(const models::JobInfo& job, MatchMode mode) {
 }
 
 namespace {
-
-struct Verdict {
-  bool suggest = false;
-  std::string suggestDesc;
-  int64_t suggestMatch = 0;
-};
-
-// Only the literal true suggests; the match figure must be a plain base-10 integer.
-Verdict ReadVerdict(const json::Value& v) {
-  Verdict out;
-  if (!v.is_object()) return out;
-  if (const json::Value* s = v.Find("suggest"); s && s->is_bool()) out.suggest = s->as_bool();
-  if (const json::Value* d = v.Find("suggestDesc"); d && d->is_string()) out.suggestDesc = d->as_string();
-  if (const json::Value* m = v.Find("suggestMatch")) out.suggestMatch = m->AsInt64().value_or(0);
-  return out;
-}
 
 // Only the verdict's columns are written, so edits made meanwhile by requests survive.
 void StoreVerdict(models::JobInfo& job) {

@@ -2,8 +2,8 @@
 
 #include "config/config.hpp"
 #include "internal/middleware/logger.hpp"
-#include "json/parse.hpp"
 #include "json/record.hpp"
+#include "service/ai_replies.hpp"
 #include "service/ai_settings.hpp"
 #include "service/coze.hpp"
 #include "service/job_match_service.hpp"
@@ -47,12 +47,10 @@ json::Value JobMatchServiceImpl::JobMatchDify(const Input& input) {
       throw std::runtime_error(r.error);
   }
 
-  json::ParseResult parsed = json::Parse(r.response.body);
-  if (!parsed.ok()) throw std::runtime_error("解析Dify响应失败: " + parsed.error);
-  Log.Info("响应:", json::ToString(parsed.value));
-  // The HTTP status says nothing: an error reply simply has no text, which reads as no verdict.
-  const json::Value* text = parsed.value.At({"data", "outputs", "text"});
-  return text ? *text : json::Value();
+  json::Value reply = ParseDifyReply(r.response.body);
+  Log.Info("响应:", json::ToString(reply));
+  // The HTTP status says nothing either way: the verdict is whatever text the run gave.
+  return DifyVerdict(reply);
 }
 
 }  // namespace service
