@@ -1,0 +1,138 @@
+#include "support/http_client.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <optional>
+
+namespace testing_support {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+
+struct HttpClient::Impl {
+  net::io_context ioc;
+  std::optional<boost::beast::tcp_stream> stream;
+  uint16_t port;
+  std::string host;
+  bool connected = false;
+
+  void Connect() {
+    stream.emplace(ioc);
+    stream->connect(net::ip::tcp::endpoint(net::ip::make_address(host), port));
+    connected = true;
+  }
+};
+
+HttpClient::HttpClient(uint16_t port, std::string host) : impl_(std::make_unique<Impl>()) {
+  impl_->port = port;
+  impl_->host = std::move(host);
+}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+HttpReply HttpClient::Request(const std::string& method, const std::string& target, const std::string& body,
+                              const HeaderList& headers) {
+  Impl& c = *impl_;
+  if (!c.connected) c.Connect();
+  http::request<http::string_body> req;
+  req.method_string(method);
+  req.target(target);
+  req.version(11);
+  req.set(http::field::host, c.host + ":" + std::to_string(c.port));
+  for (const auto& [k, v] : headers) req.set(k, v);
+  if (!body.empty() || method == "POST") {
+    req.body() = body;
+    req.prepare_payload();
+  }
+  http::write(*c.stream, req);
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  if (method == "HEAD") parser.skip(true);
+  http::read(*c.stream, buffer, parser);
+  auto res = parser.release();
+  HttpReply out;
+  out.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) {
+    std::string name(f.name_string());
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    out.headers[name] = std::string(f.value());
+  }
+  out.body = std::move(res.body());
+  if (!res.keep_alive()) c.connected = false;
+  return out;
+}
+
+struct RawConnection::Impl {
+  net::io_context ioc;
+  net::ip::tcp::socket socket{ioc};
+  std::string data;
+  bool closed = false;
+
+  // Reads what arrives before `deadline` (at most one read); false when nothing came.
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+    socket.non_blocking(true);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+      boost::system::error_code ec;
+      size_t n = socket.read_some(net::buffer(buf), ec);
+      if (ec == net::error::would_block) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd pfd{socket.native_handle(), POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(std::max<int64_t>(1, left.count())));
+        continue;
+      }
+      if (ec) {
+        closed = true;
+        return false;
+      }
+      data.append(buf, n);
+      return true;
+    }
+    return false;
+  }
+};
+
+RawConnection::RawConnection(uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+}
+RawConnection::~RawConnection() = default;
+RawConnection::RawConnection(RawConnection&&) noexcept = default;
+RawConnection& RawConnection::operator=(RawConnection&&) noexcept = default;
+
+void RawConnection::Send(const std::string& bytes) { net::write(impl_->socket, net::buffer(bytes)); }
+
+std::string RawConnection::ReadUntil(const std::string& needle, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (impl_->data.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (!impl_->ReadSome(deadline)) break;
+  }
+  return impl_->data;
+}
+
+bool RawConnection::WaitClosed(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!impl_->ReadSome(deadline)) return impl_->closed;
+  }
+  return impl_->closed;
+}
+
+bool RawConnection::ReadMore(std::chrono::milliseconds timeout) {
+  return impl_->ReadSome(std::chrono::steady_clock::now() + timeout);
+}
+
+const std::string& RawConnection::data() const { return impl_->data; }
+
+void RawConnection::Close() {
+  boost::system::error_code ec;
+  impl_->socket.close(ec);
+}
+
+}  // namespace testing_support
