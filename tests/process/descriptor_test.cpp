@@ -50,6 +50,19 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+// What a failure needs to tell: the process's descriptor limit and how many it holds.
+std::string DescriptorsOf(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::ifstream limits(proc / "limits");
+  std::string line, limit = "limit unknown";
+  while (std::getline(limits, line))
+    if (line.rfind("Max open files", 0) == 0) limit = line;
+  std::error_code ec;
+  size_t open = 0;
+  for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) ++open;
+  return limit + "; " + std::to_string(open) + " open";
+}
+
 void Send(tcp::socket& s, const std::string& target) {
   http::request<http::empty_body> req{http::verb::get, target, 11};
   req.set(http::field::host, "x");
@@ -138,7 +151,7 @@ TEST(Descriptors, AtTheLimitNewcomersWaitWithoutSpinningAndAreServedLater) {
   }
   std::vector<int> state(kNewcomers, 0);
   const size_t early = CollectReplies(newcomers, state, std::chrono::milliseconds(500));
-  EXPECT_LT(early, kNewcomers) << "the service never ran out of descriptors";
+  EXPECT_LT(early, kNewcomers) << "the service never ran out of descriptors: " << DescriptorsOf(pid);
 
   // Waiting for descriptors costs next to no processor time (a retry loop would burn a core).
   const long before = CpuTicks(pid);
