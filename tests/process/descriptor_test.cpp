@@ -73,11 +73,12 @@ void Send(tcp::socket& s, const std::string& target) {
 http::response<http::string_body> Reply(tcp::socket& s, std::chrono::milliseconds wait) {
   pollfd pfd{s.native_handle(), POLLIN, 0};
   http::response<http::string_body> res;
+  res.result(0u);  // a default response says 200
   if (::poll(&pfd, 1, static_cast<int>(wait.count())) <= 0) return res;
   boost::beast::flat_buffer buf;
   boost::system::error_code ec;
   http::read(s, buf, res, ec);
-  if (ec) res = {};
+  if (ec) res.result(0u);
   return res;
 }
 
