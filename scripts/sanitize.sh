@@ -20,9 +20,11 @@ ASAN_EXCLUDE='^e2e\.'
 jobs="${KESA_JOBS:-$(nproc)}"
 failed=0
 
-# A Debug build at -O1: quick enough to compile, and the sanitizers slow it less than at -O0.
+# A Debug build at -O0: compiling is most of this script's time, and with the sanitizers -O1
+# doubles it (26 s against 51 s for one source of the API tests), while the tests themselves
+# take about a minute either way.
 configure() {  # dir sanitizers
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
     -DKESA_SANITIZE="$2" -DKESA_BUILD_TESTS=ON >/dev/null
 }
 
