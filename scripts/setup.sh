@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libboost1.81-dev libboost-json1.81-dev
-  libsqlite3-dev sqlite3 libcurl4-openssl-dev libyaml-cpp-dev libfmt-dev
+  libboost1.81-dev
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev libyaml-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev wrk
   # the end-to-end test's browser, and a font so that its screenshots show Chinese
   chromium fonts-wqy-microhei

@@ -1,15 +1,15 @@
 // Kesa: the local back-end of a job-seeking assistant. Serves the JSON API on port 9999
-// until the process is ended from outside.
-#include <iostream>
-
+// (or the configured address) until the process is ended from outside.
 #include "config/config.hpp"
 #include "dao/dao.hpp"
 #include "internal/middleware/request_log.hpp"
 #include "models/models.hpp"
+#include "platform/console.hpp"
 #include "router/router.hpp"
 #include "web/server.hpp"
 
 int main() {
+  platform::SetUpConsole();
   // Configuration first: without it nothing else may touch the disk.
   config::LoadOrExit("config.yml");
 
@@ -17,15 +17,18 @@ int main() {
   dao::Init();
   models::AutoMigrate(dao::Db());
 
-  auto engine = router::Router(std::cout, std::move(request_log));
+  auto engine = router::Router(platform::Out(), std::move(request_log));
 
+  config::ListenAddress listen;
+  (void)config::ParseListen(config::Conf.Listen, listen);  // checked by LoadOrExit
   web::ServerOptions options;
-  options.port = 9999;
+  options.address = listen.host;
+  options.port = listen.port;
   options.too_large_body = R"({"code":500,"msg":"请求体过大","data":null})";
   web::Server server(*engine, options);
-  std::cout << "[WEB-debug] Listening and serving HTTP on :9999\n" << std::flush;
+  platform::Print("[WEB-debug] Listening and serving HTTP on " + listen.shown + "\n");
   if (std::string err = server.Listen(); !err.empty()) {
-    std::cout << "[WEB-debug] [ERROR] " << err << "\n" << std::flush;
+    platform::Print("[WEB-debug] [ERROR] " + err + "\n");
     return 0;
   }
   server.Run();

@@ -1,6 +1,6 @@
 #include "logging/civil_time.hpp"
 
-#include "logging/platform.hpp"
+#include "platform/clock.hpp"
 
 namespace logging {
 
@@ -26,7 +26,7 @@ CivilTime FromSeconds(std::chrono::sys_seconds wall, int utc_offset) {
 CivilTime ToCivil(std::chrono::system_clock::time_point t, std::optional<std::chrono::seconds> utc_offset) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   if (utc_offset) return FromSeconds(secs + *utc_offset, static_cast<int>(utc_offset->count()));
-  auto tm = LocalTm(std::chrono::system_clock::to_time_t(secs));
+  auto tm = platform::LocalTime(std::chrono::system_clock::to_time_t(secs));
   if (!tm) return FromSeconds(secs, 0);
   // The offset is what separates the local reading from the UTC one.
   using namespace std::chrono;

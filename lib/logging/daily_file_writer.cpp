@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
-
 #include "logging/civil_time.hpp"
+#include "platform/console.hpp"
 
 namespace logging {
 
@@ -87,9 +86,7 @@ void DailyFileWriter::RemoveExpired(const std::filesystem::path& keep) {
 }
 
 void DailyFileWriter::Report(const std::string& what) {
-  std::ostream& err = options_.errors ? *options_.errors : std::cerr;
-  err << "daily log: " << what << '\n';
-  err.flush();
+  platform::Write(options_.errors ? *options_.errors : platform::Err(), "daily log: " + what + "\n");
 }
 
 }  // namespace logging

@@ -23,7 +23,7 @@ class DailyFileWriter {
  public:
   struct Options {
     std::chrono::seconds retention = std::chrono::hours(24 * 7);
-    std::ostream* errors = nullptr;  // where failures are reported; null means std::cerr
+    std::ostream* errors = nullptr;  // where failures are reported; null means standard error
   };
 
   explicit DailyFileWriter(std::filesystem::path base) : DailyFileWriter(std::move(base), Options{}) {}

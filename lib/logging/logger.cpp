@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "logging/json_format.hpp"
 #include "logging/platform.hpp"
 #include "logging/text_format.hpp"
+#include "platform/console.hpp"
 
 namespace logging {
 
@@ -78,22 +78,18 @@ std::string Repeated(const std::string& line, size_t copies) {
 
 void Logger::WriteLocked(Entry& entry, size_t copies) {
   if (!state_) {
-    std::cout << Repeated(FormatText(entry), copies);
-    std::cout.flush();
+    platform::Print(Repeated(FormatText(entry), copies));
     return;
   }
   State& s = *state_;
   if (!entry.utc_offset) entry.utc_offset = s.options.utc_offset;
   std::string line = Repeated(FormatText(entry), copies);
-  std::ostream& console = s.options.console ? *s.options.console : std::cout;
-  console << line;
-  console.flush();
+  platform::Write(s.options.console ? *s.options.console : platform::Out(), line);
   if (!s.options.text_file.empty()) {
     std::error_code ec = s.text.is_open() ? s.text.Write(line) : s.text_error;
     if (ec) {
-      std::ostream& err = s.options.errors ? *s.options.errors : std::cerr;
-      err << fmt::format("log: cannot append to {}: {}\n", s.options.text_file.string(), ec.message());
-      err.flush();
+      platform::Write(s.options.errors ? *s.options.errors : platform::Err(),
+                      fmt::format("log: cannot append to {}: {}\n", s.options.text_file.string(), ec.message()));
     }
   }
   if (s.daily && entry.level <= Level::debug) s.daily->Write(entry, Repeated(FormatJson(entry), copies));

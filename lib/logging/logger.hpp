@@ -25,8 +25,8 @@ namespace logging {
 
 struct LoggerOptions {
   Level level = Level::debug;  // entries less severe than this are dropped
-  std::ostream* console = nullptr;  // the text lines; null means std::cout
-  std::ostream* errors = nullptr;   // reports of failed writes; null means std::cerr
+  std::ostream* console = nullptr;  // the text lines; null means the console's standard output
+  std::ostream* errors = nullptr;   // reports of failed writes; null means standard error
   // Appended to after the console, opened once here; empty for none.
   std::filesystem::path text_file;
   // Base of the daily JSON files ("<base>.YYYYMMDD.log"); empty for none.
@@ -41,9 +41,8 @@ class FieldLogger;
 
 class Logger {
  public:
-  // Until configured, writes text lines of levels down to debug to std::cout only; it can
-  // be a constinit global that code run before set-up may already use.
-  constexpr Logger() noexcept = default;
+  // Until configured, writes text lines of levels down to debug to the console only.
+  Logger() noexcept = default;
   explicit Logger(LoggerOptions options);
   ~Logger();
   Logger(const Logger&) = delete;
@@ -87,8 +86,7 @@ class Logger {
 
   mutable std::mutex mu_;
   std::atomic<Level> level_{Level::debug};
-  // Owned; a plain pointer keeps the default constructor constant. Guarded by mu_; null
-  // until configured.
+  // Owned; guarded by mu_; null until configured.
   State* state_ = nullptr;
 };
 

@@ -17,16 +17,6 @@ namespace {
 std::error_code LastError() { return {errno, std::generic_category()}; }
 }  // namespace
 
-std::optional<std::tm> LocalTm(std::time_t t) {
-  std::tm out{};
-#ifdef _WIN32
-  if (localtime_s(&out, &t) != 0) return std::nullopt;
-#else
-  if (!localtime_r(&t, &out)) return std::nullopt;
-#endif
-  return out;
-}
-
 std::error_code MakeDirectories(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};

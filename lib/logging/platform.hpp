@@ -9,10 +9,6 @@
 
 namespace logging {
 
-// The local broken-down time of `t` in the machine's zone; nullopt when the system cannot
-// convert it.
-std::optional<std::tm> LocalTm(std::time_t t);
-
 // Creates `dir` and any missing parents with permission 0755; an existing directory is fine.
 std::error_code MakeDirectories(const std::filesystem::path& dir);
 

@@ -1,13 +1,14 @@
 #include "orm/trace.hpp"
 
 #include "orm/naming.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <charconv>
 #include <ctime>
-#include <iostream>
 #include <memory>
 #include <mutex>
 
@@ -24,11 +25,13 @@ constexpr const char* kBlueBold = "\x1b[34;1m";
 constexpr const char* kMagentaBold = "\x1b[35;1m";
 
 struct State {
-  std::atomic<std::ostream*> out{&std::cout};
+  std::atomic<std::ostream*> out{&platform::Out()};
   std::atomic<int64_t> slow_ns{1'000'000'000};
   std::mutex redact_mu;  // guards redact
   std::shared_ptr<const Redactor> redact;
-  std::mutex write_mu;  // one entry at a time on the output
+  // Held while an entry is written, so that once SetTraceOutput returns the old stream is
+  // no longer in use.
+  std::mutex out_mu;
 };
 
 State& state() {
@@ -44,11 +47,8 @@ std::shared_ptr<const Redactor> current_redactor() {
 
 void Emit(const std::string& entry) {
   State& s = state();
-  std::lock_guard lock(s.write_mu);
-  std::ostream* out = s.out.load();
-  if (!out) return;
-  out->write(entry.data(), static_cast<std::streamsize>(entry.size()));
-  out->flush();
+  std::lock_guard lock(s.out_mu);
+  if (std::ostream* out = s.out.load()) platform::Write(*out, entry);
 }
 
 // The first line shared by every entry: "\r\n<local time> <colour><file:line>".
@@ -86,7 +86,7 @@ size_t StringEnd(std::string_view t, size_t p) {
 
 void SetTraceOutput(std::ostream* out) {
   State& s = state();
-  std::lock_guard lock(s.write_mu);
+  std::lock_guard lock(s.out_mu);
   s.out.store(out);
 }
 
@@ -101,13 +101,7 @@ void SetSlowThreshold(std::chrono::nanoseconds threshold) { state().slow_ns.stor
 bool TraceEnabled() { return state().out.load() != nullptr; }
 
 std::string LocalClockText(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &secs);
-#else
-  localtime_r(&secs, &tm);
-#endif
+  std::tm tm = platform::LocalTime(std::chrono::system_clock::to_time_t(t)).value_or(std::tm{});
   return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }

@@ -10,7 +10,4 @@ namespace web {
 Handler ConsoleLogger(std::ostream& out);
 Handler LastResortRecovery(std::ostream& err);
 
-// The stack of the calling thread as text, cut to `max_bytes`.
-std::string StackTrace(size_t max_bytes);
-
 }  // namespace web

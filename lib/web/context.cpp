@@ -1,7 +1,8 @@
 #include "web/context.hpp"
 
-#include <iostream>
+#include <string>
 
+#include "platform/console.hpp"
 #include "web/query.hpp"
 
 namespace web {
@@ -23,8 +24,8 @@ void Context::Write(int status, std::string_view content_type, std::string_view 
   if (response.committed) {
     if (status != response.status && !warned_) {
       warned_ = true;
-      std::cout << "[WEB-warning] Headers were already written. Wanted to override status code "
-                << response.status << " with " << status << "\n";
+      platform::Print("[WEB-warning] Headers were already written. Wanted to override status code " +
+                      std::to_string(response.status) + " with " + std::to_string(status) + "\n");
     }
   } else {
     response.status = status;

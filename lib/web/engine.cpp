@@ -1,6 +1,9 @@
 #include "web/engine.hpp"
 
 #include <iomanip>
+#include <sstream>
+
+#include "platform/console.hpp"
 
 namespace web {
 
@@ -12,9 +15,12 @@ void Group::POST(std::string_view path, Handler h, std::string_view name) {
 }
 
 void Engine::Add(std::string_view method, std::string path, Handler h, std::string_view name) {
-  if (console_)
-    *console_ << "[WEB-debug] " << std::left << std::setw(6) << method << ' ' << std::setw(50) << path << " --> "
-              << (name.empty() ? "handler" : name) << " (" << middleware_.size() + 1 << " handlers)\n";
+  if (console_) {
+    std::ostringstream line;
+    line << "[WEB-debug] " << std::left << std::setw(6) << method << ' ' << std::setw(50) << path << " --> "
+         << (name.empty() ? "handler" : name) << " (" << middleware_.size() + 1 << " handlers)\n";
+    platform::Write(*console_, line.str());
+  }
   Route r{std::string(method), path, false, std::move(h)};
   size_t star = path.rfind("/*");
   if (star != std::string::npos) {

@@ -1,7 +1,5 @@
 #include "web/http.hpp"
 
-#include <strings.h>
-
 namespace web {
 namespace {
 bool SameName(std::string_view a, std::string_view b) {

@@ -1,6 +1,11 @@
 #include "config/config.hpp"
 
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,48 +30,97 @@ constexpr Key kKeys[] = {
     {"difyurl", &Config::Difyurl},       {"token", &Config::Token},
     {"jobmatchplatform", &Config::Jobmatchplatform}, {"cozeurl", &Config::Cozeurl},
     {"cozejobbotid", &Config::Cozejobbotid},         {"cozecompanybotid", &Config::Cozecompanybotid},
+    {"listen", &Config::Listen},
 };
 
-int line_of(const YAML::Node& n) { return n.Mark().line + 1; }
+// One parsed YAML document, freed with it.
+class Document {
+ public:
+  // Parses the first document of `text`; the error text is empty on success.
+  std::string Load(std::string_view text) {
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser)) return "yaml: out of memory";
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    std::string err;
+    if (yaml_parser_load(&parser, &doc_)) {
+      loaded_ = true;
+    } else {
+      err = ParserError(parser);
+    }
+    yaml_parser_delete(&parser);
+    return err;
+  }
+  ~Document() {
+    if (loaded_) yaml_document_delete(&doc_);
+  }
+  // Null for an empty document.
+  yaml_node_t* Root() { return yaml_document_get_root_node(&doc_); }
+  yaml_node_t* Node(int index) { return yaml_document_get_node(&doc_, index); }
 
-const char* kind_tag(const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Sequence: return "!!seq";
-    case YAML::NodeType::Map: return "!!map";
-    case YAML::NodeType::Scalar: return "!!str";
-    default: return "!!null";
+ private:
+  static std::string ParserError(const yaml_parser_t& p) {
+    std::string text = "yaml: line " + std::to_string(p.problem_mark.line + 1) + ": " +
+                       (p.problem ? p.problem : "unknown problem parsing YAML content");
+    // "while scanning a quoted scalar": where the unfinished construct began.
+    if (p.context) text += " (" + std::string(p.context) + " from line " + std::to_string(p.context_mark.line + 1) + ")";
+    return text;
+  }
+  yaml_document_t doc_{};
+  bool loaded_ = false;
+};
+
+int line_of(const yaml_node_t* n) { return static_cast<int>(n->start_mark.line) + 1; }
+
+std::string scalar_of(const yaml_node_t* n) {
+  return std::string(reinterpret_cast<const char*>(n->data.scalar.value), n->data.scalar.length);
+}
+
+// A plain scalar that YAML reads as null: empty, "~" or "null" in any of its three spellings.
+bool is_null(const yaml_node_t* n) {
+  if (n->type != YAML_SCALAR_NODE || n->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return false;
+  std::string v = scalar_of(n);
+  return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
+}
+
+const char* kind_tag(const yaml_node_t* n) {
+  switch (n->type) {
+    case YAML_SEQUENCE_NODE: return "!!seq";
+    case YAML_MAPPING_NODE: return "!!map";
+    default: return is_null(n) ? "!!null" : "!!str";
   }
 }
 
-std::string unmarshal_error(const YAML::Node& n, const std::string& detail) {
+std::string unmarshal_error(const yaml_node_t* n, const std::string& detail) {
   return "yaml: unmarshal errors: line " + std::to_string(line_of(n)) + ": " + detail;
 }
 
 std::string parse_into(std::string_view text, Config& out) {
-  // Load keeps only the first document, as a decoder of one record does.
-  YAML::Node root = YAML::Load(std::string(text));
-  if (root.IsNull() || !root.IsDefined()) return {};  // empty, comments only, or "~"
-  if (!root.IsMap()) {
+  Document doc;
+  if (std::string err = doc.Load(text); !err.empty()) return err;
+  yaml_node_t* root = doc.Root();
+  if (root == nullptr || is_null(root)) return {};  // empty, comments only, or "~"
+  if (root->type != YAML_MAPPING_NODE) {
     std::string what = kind_tag(root);
-    if (root.IsScalar()) what += " `" + root.Scalar() + "`";
+    if (root->type == YAML_SCALAR_NODE) what += " `" + scalar_of(root) + "`";
     return unmarshal_error(root, "cannot unmarshal " + what + " into config.Config");
   }
   int seen_at[std::size(kKeys)] = {};  // line of each known key's first occurrence, 0 = not seen
-  for (const auto& entry : root) {
-    const YAML::Node& key = entry.first;
-    const YAML::Node& value = entry.second;
-    if (key.IsNull()) continue;
-    if (!key.IsScalar()) return unmarshal_error(key, std::string("cannot unmarshal ") + kind_tag(key) + " into string");
+  for (auto* pair = root->data.mapping.pairs.start; pair < root->data.mapping.pairs.top; ++pair) {
+    yaml_node_t* key = doc.Node(pair->key);
+    yaml_node_t* value = doc.Node(pair->value);
+    if (key == nullptr || value == nullptr || is_null(key)) continue;
+    if (key->type != YAML_SCALAR_NODE)
+      return unmarshal_error(key, std::string("cannot unmarshal ") + kind_tag(key) + " into string");
+    const std::string name = scalar_of(key);
     for (size_t i = 0; i < std::size(kKeys); ++i) {
-      if (key.Scalar() != kKeys[i].name) continue;
-      // The YAML library keeps a repeated key silently; a second value is an error here.
-      if (seen_at[i] != 0)
-        return unmarshal_error(key, "field " + key.Scalar() + " already set in type config.Config");
+      if (name != kKeys[i].name) continue;
+      // YAML itself allows a repeated key; a second value is an error here.
+      if (seen_at[i] != 0) return unmarshal_error(key, "field " + name + " already set in type config.Config");
       seen_at[i] = line_of(key);
-      if (value.IsNull() || !value.IsDefined()) {
+      if (is_null(value)) {
         out.*kKeys[i].field = std::string();
-      } else if (value.IsScalar()) {
-        out.*kKeys[i].field = value.Scalar();  // numbers and booleans as written
+      } else if (value->type == YAML_SCALAR_NODE) {
+        out.*kKeys[i].field = scalar_of(value);  // numbers and booleans as written
       } else {
         return unmarshal_error(value, std::string("cannot unmarshal ") + kind_tag(value) + " into string");
       }
@@ -77,23 +131,14 @@ std::string parse_into(std::string_view text, Config& out) {
 
 // "YYYY/MM/DD HH:MM:SS" of the local clock, the stamp of a fatal start-up line.
 std::string local_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  std::tm tm = platform::LocalNow();
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
   return buf;
 }
 
 [[noreturn]] void fail(const std::string& message) {
-  std::string line = local_stamp() + " " + message + "\n";
-  std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  platform::PrintError(local_stamp() + " " + message + "\n");
   std::exit(1);
 }
 
@@ -136,6 +181,40 @@ std::string LoadFromText(std::string_view yaml, Config& out) {
   return {};
 }
 
+std::string ParseListen(std::string_view text, ListenAddress& out) {
+  if (text.empty()) {
+    out = ListenAddress{};
+    return {};
+  }
+  const std::string shown(text);
+  auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return "缺少端口";
+  std::string_view host = text.substr(0, colon);
+  std::string_view port = text.substr(colon + 1);
+  unsigned long number = 0;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
+      (number = std::stoul(std::string(port))) == 0 || number > 65535)
+    return "端口须为 1 到 65535 的整数";
+  std::string address;
+  if (host.empty()) {
+    address = "0.0.0.0";
+  } else if (host == "localhost") {
+    address = "127.0.0.1";
+  } else {
+    bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) host = host.substr(1, host.size() - 2);
+    boost::system::error_code ec;
+    auto ip = boost::asio::ip::make_address(std::string(host), ec);
+    // An IPv6 address needs its brackets, so that its own colons are not read as the port's.
+    if (ec || ip.is_v6() != bracketed) return "主机须为 IP 地址（IPv6 写在方括号中）或 localhost";
+    address = ip.to_string();
+  }
+  out.host = address;
+  out.port = static_cast<uint16_t>(number);
+  out.shown = shown;
+  return {};
+}
+
 std::string ConfigLine(const Config& c) {
   return "{" + c.Difyurl + " " + (c.Token.empty() ? "" : "***") + " " + c.Jobmatchplatform + "}";
 }
@@ -145,10 +224,11 @@ void LoadOrExit(const std::string& path) {
   if (std::string err = read_file(path, text); !err.empty()) fail("无法读取文件: " + err);
   Config c;
   if (std::string err = LoadFromText(text, c); !err.empty()) fail("无法解析 YAML: " + err);
+  ListenAddress listen;
+  if (std::string err = ParseListen(c.Listen, listen); !err.empty())
+    fail("配置项 listen 无效: \"" + c.Listen + "\": " + err + "（应为 主机:端口，例如 127.0.0.1:9999）");
   Conf = std::move(c);
-  std::string line = ConfigLine(Conf) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  platform::Print(ConfigLine(Conf) + "\n");
 }
 
 }  // namespace config

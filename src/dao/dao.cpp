@@ -1,12 +1,12 @@
 #include "dao/dao.hpp"
 
 #include <atomic>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "internal/middleware/logger.hpp"
+#include "platform/console.hpp"
 
 namespace dao {
 namespace {
@@ -31,7 +31,7 @@ std::shared_ptr<orm::Database> Init(const std::string& path) {
   options.max_lifetime = std::chrono::hours(1);
   auto db = orm::Database::Open(path, options);
   if (db->ok()) {
-    std::cout << "open database success\n" << std::flush;
+    platform::Print("open database success\n");
   } else {
     middleware::Log.Error("failed to connect database");
     middleware::Log.Error(db->error());

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
+
+#include "platform/console.hpp"
 
 namespace pool {
 
@@ -18,10 +18,10 @@ void initGlobalPool() {
     GlobalPool.store(new Pool(Settings{5, 100, std::chrono::seconds(1)}),
                      std::memory_order_release);
   } catch (const std::exception& e) {
-    fmt::print(stderr, "level=fatal msg=\"Failed to create global pool: {}\"\n", e.what());
+    platform::PrintError(fmt::format("level=fatal msg=\"Failed to create global pool: {}\"\n", e.what()));
     std::exit(1);
   }
-  std::cout << "初始化pool" << std::endl;
+  platform::Print("初始化pool\n");
 }
 
 std::string Submit(std::function<void()> task) {

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "pool/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/stack_trace.hpp"
 
 namespace pool {
 
@@ -27,7 +29,7 @@ std::string line_prefix() {
   auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
       1000000;
-  std::tm tm = local_time(secs);
+  std::tm tm = platform::LocalTime(secs).value_or(std::tm{});
   return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:06} ", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
 }
@@ -49,11 +51,8 @@ void report_failure(std::string_view what) {
   std::string report;
   append_lines(report, prefix, fmt::format("worker exits from a failed task: {}", what));
   append_lines(report, prefix, "stack trace:");
-  for (const auto& frame : stack_trace()) append_lines(report, prefix, "    " + frame);
-  static std::mutex write_mu;
-  std::lock_guard lk(write_mu);
-  std::fwrite(report.data(), 1, report.size(), stderr);
-  std::fflush(stderr);
+  for (const auto& frame : platform::StackFrames()) append_lines(report, prefix, "    " + frame);
+  platform::PrintError(report);
 }
 
 // Runs one task; false when it threw. Nothing a task throws may escape its worker.

@@ -1,11 +1,12 @@
 #include "router/router.hpp"
 
-#include <iostream>
 
 #include "controllers/controllers.hpp"
 #include "controllers/envelope.hpp"
 #include "docs/docs.hpp"
 #include "internal/middleware/logger.hpp"
+#include "platform/console.hpp"
+#include "platform/stack_trace.hpp"
 #include "utils/sse.hpp"
 #include "web/console.hpp"
 #include "web/cors.hpp"
@@ -23,17 +24,19 @@ void customRecovery(web::Context& c) {
     text = "unknown failure";
   }
   middleware::Log.Error(text);
-  std::cout << "==== Stack trace ====\n" << web::StackTrace(4096) << "\n" << std::flush;
+  platform::Print("==== Stack trace ====\n" + platform::StackTrace(4096) + "\n");
   controllers::ReturnRecovery(c, text);
   c.Abort();
 }
 
 std::unique_ptr<web::Engine> Router(std::ostream& console, web::Handler request_log) {
-  console << "[WEB-debug] [WARNING] Running in \"debug\" mode.\n"
-          << "[WEB-debug] [WARNING] Creating an Engine instance with the Logger and Recovery middleware already attached.\n";
+  platform::Write(console,
+                  "[WEB-debug] [WARNING] Running in \"debug\" mode.\n"
+                  "[WEB-debug] [WARNING] Creating an Engine instance with the Logger and Recovery middleware already "
+                  "attached.\n");
   auto engine = std::make_unique<web::Engine>(&console);
   engine->Use(web::ConsoleLogger(console));
-  engine->Use(web::LastResortRecovery(std::cerr));
+  engine->Use(web::LastResortRecovery(platform::Err()));
   engine->Use(customRecovery);
   engine->Use(web::Cors({.allow_methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"},
                          .allow_headers = {"Origin", "Content-Length", "Content-Type", "Authorization"},
@@ -98,7 +101,7 @@ std::unique_ptr<web::Engine> Router(std::ostream& console, web::Handler request_
   company.GET("/getCompanyByName", CompanyRemarkController::GetCompanyByName,
               "controllers.CompanyRemarkController.GetCompanyByName");
 
-  console << "[WEB-debug] [WARNING] You trusted all proxies, this is NOT safe.\n";
+  platform::Write(console, "[WEB-debug] [WARNING] You trusted all proxies, this is NOT safe.\n");
   return engine;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <fmt/format.h>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "json/parse.hpp"
 #include "json/record.hpp"
 #include "models/json_obj.hpp"
+#include "platform/console.hpp"
 #include "service/ai_settings.hpp"
 #include "service/json_obj_service.hpp"
 #include "utils/http_client.hpp"
@@ -79,12 +79,7 @@ json::Value GetReply(const utils::HTTPClient& client, const std::string& url, co
 }
 
 // One line per message on the console, whole even when exchanges run side by side.
-void PrintMessage(const json::Value& message) {
-  static std::mutex print_mu;
-  std::string line = json::ToString(message);
-  std::lock_guard<std::mutex> lock(print_mu);
-  std::cout << line << '\n' << std::flush;
-}
+void PrintMessage(const json::Value& message) { platform::Print(json::ToString(message) + "\n"); }
 
 }  // namespace
 

@@ -33,6 +33,26 @@ TEST(Startup, MalformedConfigExitsWithStatusOne) {
   EXPECT_FALSE(fs::exists(dir / "test.db"));
 }
 
+TEST(Startup, ListenSettingChoosesTheAddress) {
+  {
+    fs::path dir = MakeTempDir();
+    std::ofstream(dir / "config.yml") << kConfig << "listen: \"127.0.0.1:9999\"\n";
+    ServiceProcess p(dir);
+    p.Start();
+    ASSERT_TRUE(p.WaitServing()) << p.Stdout() << p.Stderr();
+    p.Kill();
+    EXPECT_NE(p.Stdout().find("Listening and serving HTTP on 127.0.0.1:9999\n"), std::string::npos) << p.Stdout();
+  }
+  // A value that is no address ends start-up before anything is written.
+  fs::path dir = MakeTempDir();
+  std::ofstream(dir / "config.yml") << kConfig << "listen: \"0.0.0.0\"\n";
+  ServiceProcess p(dir);
+  p.Start();
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(p.Stderr().find("配置项 listen 无效: \"0.0.0.0\""), std::string::npos) << p.Stderr();
+  EXPECT_FALSE(fs::exists(dir / "test.db"));
+}
+
 TEST(Startup, FirstStartCreatesDatabaseAndLogsRequests) {
   fs::path dir = MakeTempDir();
   std::ofstream(dir / "config.yml") << kConfig;

@@ -1,13 +1,13 @@
 #include "internal/middleware/logger.hpp"
 
 #include <filesystem>
-#include <iostream>
 
 #include "logging/platform.hpp"
+#include "platform/console.hpp"
 
 namespace middleware {
 
-constinit logging::Logger Log;
+logging::Logger Log;
 
 void InitLog() {
   const std::filesystem::path dir = "log";
@@ -19,7 +19,7 @@ void InitLog() {
   options.text_file = file;
   options.daily_base = file;
   if (auto ec = Log.Configure(options))
-    std::cout << "err open " << file.string() << ": " << ec.message() << std::endl;
+    platform::Print("err open " + file.string() + ": " + ec.message() + "\n");
 }
 
 }  // namespace middleware

@@ -1,10 +1,10 @@
 #include "internal/middleware/request_log.hpp"
 
 #include <chrono>
-#include <iostream>
 
 #include "internal/middleware/logger.hpp"
 #include "logging/duration.hpp"
+#include "platform/console.hpp"
 
 namespace middleware {
 
@@ -14,7 +14,7 @@ web::Handler LoggerToFile() {
     auto start = std::chrono::steady_clock::now();
     c.Next();
     auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    std::cout << logging::FormatDuration(latency) + "\n" << std::flush;
+    platform::Print(logging::FormatDuration(latency) + "\n");
     Log.WithFields({{"status_code", c.response.status},
                     {"latency_time", std::chrono::duration_cast<std::chrono::microseconds>(latency).count()},
                     {"client_ip", c.ClientIP()},

@@ -24,21 +24,22 @@ TEST(LoadFromText, ReadsEachValueAsWritten) {
   const YamlCase cases[] = {
       {"all three keys",
        "difyurl: http://localhost/v1/workflows/run\ntoken: Bearer app-abc\njobmatchplatform: dify\n",
-       {"http://localhost/v1/workflows/run", "Bearer app-abc", "dify", "", "", ""},
+       {"http://localhost/v1/workflows/run", "Bearer app-abc", "dify", "", "", "", ""},
        nullptr},
-      {"capital D kept as written", "jobmatchplatform: Dify\n", {"", "", "Dify", "", "", ""}, nullptr},
-      {"bare number token", "token: 12345\n", {"", "12345", "", "", "", ""}, nullptr},
-      {"number as written", "token: 012.50\n", {"", "012.50", "", "", "", ""}, nullptr},
-      {"key with nothing after it", "token:\ndifyurl: u\n", {"u", "", "", "", "", ""}, nullptr},
+      {"capital D kept as written", "jobmatchplatform: Dify\n", {"", "", "Dify", "", "", "", ""}, nullptr},
+      {"bare number token", "token: 12345\n", {"", "12345", "", "", "", "", ""}, nullptr},
+      {"number as written", "token: 012.50\n", {"", "012.50", "", "", "", "", ""}, nullptr},
+      {"key with nothing after it", "token:\ndifyurl: u\n", {"u", "", "", "", "", "", ""}, nullptr},
       {"null forms", "token: ~\ndifyurl: null\njobmatchplatform: ''\n", {}, nullptr},
       {"quoted strings", "difyurl: \"http://h:1/run?a=b\"\ntoken: 'x: y'\njobmatchplatform: \"null\"\n",
-       {"http://h:1/run?a=b", "x: y", "null", "", "", ""}, nullptr},
-      {"booleans as written", "token: true\njobmatchplatform: false\n", {"", "true", "false", "", "", ""}, nullptr},
+       {"http://h:1/run?a=b", "x: y", "null", "", "", "", ""}, nullptr},
+      {"booleans as written", "token: true\njobmatchplatform: false\n", {"", "true", "false", "", "", "", ""}, nullptr},
       {"unknown keys ignored, even repeated or nested",
-       "other: 1\nother: [1, 2]\nnested: {a: b}\ndifyurl: x\n", {"x", "", "", "", "", ""}, nullptr},
+       "other: 1\nother: [1, 2]\nnested: {a: b}\ndifyurl: x\n", {"x", "", "", "", "", "", ""}, nullptr},
       {"keys are case-sensitive", "Difyurl: x\nTOKEN: y\n", {}, nullptr},
+      {"listen as written", "listen: 127.0.0.1:9999\n", {"", "", "", "", "", "", "127.0.0.1:9999"}, nullptr},
       {"coze overrides", "cozeurl: https://coze.example\ncozejobbotid: 7411\ncozecompanybotid: '0042'\n",
-       {"", "", "", "https://coze.example", "7411", "0042"}, nullptr},
+       {"", "", "", "https://coze.example", "7411", "0042", ""}, nullptr},
       {"empty file", "", {}, nullptr},
       {"comments only", "# settings\n   # more\n", {}, nullptr},
       {"duplicate difyurl", "difyurl: a\ntoken: t\ndifyurl: b\n", {}, "line 3: field difyurl already set"},
@@ -48,8 +49,14 @@ TEST(LoadFromText, ReadsEachValueAsWritten) {
       {"map value", "jobmatchplatform:\n  name: dify\n", {}, "cannot unmarshal !!map into string"},
       {"top-level list", "- difyurl: a\n", {}, "cannot unmarshal !!seq into config.Config"},
       {"top-level scalar", "just text\n", {}, "cannot unmarshal !!str `just text` into config.Config"},
-      {"malformed", "difyurl: [unclosed\n", {}, "yaml-cpp"},
-      {"bad indentation", "difyurl: a\n  token: b\n", {}, "yaml-cpp"},
+      {"unclosed flow list", "difyurl: [unclosed\n", {}, "yaml: line 2: did not find expected ',' or ']'"},
+      {"bad indentation", "difyurl: a\n  token: b\n", {}, "yaml: line 2: mapping values are not allowed"},
+      // A typo must never become part of an address.
+      {"double quote never closed", "difyurl: \"http://a\ntoken: t\n", {}, "while scanning a quoted scalar from line 1"},
+      {"single quote never closed", "token: 'abc\njobmatchplatform: dify\n", {}, "while scanning a quoted scalar"},
+      {"unclosed flow map", "difyurl: {a: b\n", {}, "yaml: line 2:"},
+      {"tab as indentation", "difyurl:\n\t- a\n", {}, "yaml: line 2:"},
+      {"alias to nothing", "difyurl: *nowhere\n", {}, "yaml: line 1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,11 +73,55 @@ TEST(LoadFromText, ReadsEachValueAsWritten) {
     EXPECT_EQ(got.Cozeurl, c.want.Cozeurl);
     EXPECT_EQ(got.Cozejobbotid, c.want.Cozejobbotid);
     EXPECT_EQ(got.Cozecompanybotid, c.want.Cozecompanybotid);
+    EXPECT_EQ(got.Listen, c.want.Listen);
+  }
+}
+
+TEST(ParseListen, AcceptsAddressesAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    const char* host;  // null: refused
+    uint16_t port;
+    const char* shown;
+  } cases[] = {
+      {"", "0.0.0.0", 9999, ":9999"},
+      {":9999", "0.0.0.0", 9999, ":9999"},
+      {"127.0.0.1:9999", "127.0.0.1", 9999, "127.0.0.1:9999"},
+      {"localhost:8080", "127.0.0.1", 8080, "localhost:8080"},
+      {"0.0.0.0:1", "0.0.0.0", 1, "0.0.0.0:1"},
+      {"[::1]:9999", "::1", 9999, "[::1]:9999"},
+      {"192.168.1.20:65535", "192.168.1.20", 65535, "192.168.1.20:65535"},
+      {"127.0.0.1", nullptr, 0, nullptr},
+      {"9999", nullptr, 0, nullptr},
+      {"127.0.0.1:", nullptr, 0, nullptr},
+      {"127.0.0.1:0", nullptr, 0, nullptr},
+      {"127.0.0.1:65536", nullptr, 0, nullptr},
+      {"127.0.0.1:99999999999", nullptr, 0, nullptr},
+      {"127.0.0.1:+80", nullptr, 0, nullptr},
+      {"127.0.0.1: 80", nullptr, 0, nullptr},
+      {"::1:9999", nullptr, 0, nullptr},
+      {"[127.0.0.1]:9999", nullptr, 0, nullptr},
+      {"example.com:9999", nullptr, 0, nullptr},
+      {"300.1.1.1:9999", nullptr, 0, nullptr},
+      {"127.0.0.1:9999 ", nullptr, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    config::ListenAddress got;
+    std::string err = config::ParseListen(c.text, got);
+    if (c.host == nullptr) {
+      EXPECT_NE(err, "");
+      continue;
+    }
+    ASSERT_EQ(err, "");
+    EXPECT_EQ(got.host, c.host);
+    EXPECT_EQ(got.port, c.port);
+    EXPECT_EQ(got.shown, c.shown);
   }
 }
 
 TEST(LoadFromText, FailureLeavesRecordUnchanged) {
-  Config c{"keep", "me", "dify", "", "", ""};
+  Config c{"keep", "me", "dify", "", "", "", ""};
   EXPECT_NE(config::LoadFromText("difyurl: new\ndifyurl: again\n", c), "");
   EXPECT_EQ(c.Difyurl, "keep");
   EXPECT_EQ(c.Token, "me");
@@ -81,10 +132,10 @@ TEST(ConfigLine, MasksTokenAndKeepsSpaces) {
     Config c;
     const char* want;
   } cases[] = {
-      {{"http://d/run", "Bearer secret", "dify", "", "", ""}, "{http://d/run *** dify}"},
+      {{"http://d/run", "Bearer secret", "dify", "", "", "", ""}, "{http://d/run *** dify}"},
       {{}, "{  }"},
-      {{"", "x", "", "", "", ""}, "{ *** }"},
-      {{"u", "", "coze", "https://c", "1", "2"}, "{u  coze}"},
+      {{"", "x", "", "", "", "", ""}, "{ *** }"},
+      {{"u", "", "coze", "https://c", "1", "2", ""}, "{u  coze}"},
   };
   for (const auto& c : cases) EXPECT_EQ(config::ConfigLine(c.c), c.want);
 }
@@ -126,6 +177,12 @@ TEST_F(LoadOrExitTest, MalformedFileExitsWithParseMessage) {
               std::string(kStamp) + "无法解析 YAML: .+\n$");
   EXPECT_EXIT(config::LoadOrExit(twice), ::testing::ExitedWithCode(1),
               std::string(kStamp) + "无法解析 YAML: .*difyurl.*\n$");
+}
+
+TEST_F(LoadOrExitTest, BadListenExitsWithItsOwnMessage) {
+  const std::string path = Write("listen.yml", "listen: 127.0.0.1\n");
+  EXPECT_EXIT(config::LoadOrExit(path), ::testing::ExitedWithCode(1),
+              std::string(kStamp) + "配置项 listen 无效: \"127\\.0\\.0\\.1\": 缺少端口.*\n$");
 }
 
 TEST_F(LoadOrExitTest, GoodFileFillsConfAndPrintsLine) {
