@@ -29,6 +29,7 @@ int main() {
   platform::Print("[WEB-debug] Listening and serving HTTP on " + listen.shown + "\n");
   if (std::string err = server.Listen(); !err.empty()) {
     platform::Print("[WEB-debug] [ERROR] " + err + "\n");
+    platform::HoldWindowBeforeExit();
     return 0;
   }
   server.Run();

@@ -115,9 +115,21 @@ void SetUpConsole() {
   SetConsoleCtrlHandler(EndAtOnce, TRUE);
 }
 
+void HoldWindowBeforeExit() {
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  Print("按回车键关闭窗口 (press Enter to close this window)\n");
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(in);
+  wchar_t buf[16];
+  DWORD n = 0;
+  ReadConsoleW(in, buf, 16, &n, nullptr);
+}
+
 #else
 
 void SetUpConsole() {}
+void HoldWindowBeforeExit() {}
 
 #endif
 

@@ -21,4 +21,9 @@ inline void PrintError(std::string_view text) { Write(Err(), text); }
 // end the process at once, as an interrupt does elsewhere. Nothing to do on other systems.
 void SetUpConsole();
 
+// Before the process ends on a start-up failure: when it was started by a double-click (its
+// console window belongs to it alone and closes with it), waits for Enter so that the user
+// can read why. Returns at once everywhere else.
+void HoldWindowBeforeExit();
+
 }  // namespace platform

@@ -307,6 +307,24 @@ void SessionStream::MarkEnded() {
 
 }  // namespace
 
+namespace {
+
+// A restarted server can listen again at once, while its old connections linger in
+// TIME_WAIT; nobody else may listen on the same port meanwhile. Windows' SO_REUSEADDR would
+// let a second process take the port over, so there the port is claimed exclusively instead
+// (which does not stop a restart).
+void PrepareListener(tcp::acceptor& acc) {
+  beast::error_code ec;
+#ifdef _WIN32
+  using exclusive_address_use = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  acc.set_option(exclusive_address_use(true), ec);
+#else
+  acc.set_option(net::socket_base::reuse_address(true), ec);
+#endif
+}
+
+}  // namespace
+
 struct Server::Impl {
   Impl(const Engine& e, ServerOptions o)
       : engine(e), options(std::move(o)), ioc(static_cast<int>(options.io_threads)), accept_retry(ioc) {}
@@ -355,7 +373,7 @@ std::string Server::Listen() {
   tcp::acceptor acc(impl_->ioc);
   const std::string where = "listen tcp :" + std::to_string(impl_->options.port);
   if (acc.open(ep.protocol(), ec); ec) return where + ": socket: " + message();
-  acc.set_option(net::socket_base::reuse_address(true), ec);
+  PrepareListener(acc);
   if (acc.bind(ep, ec); ec) return where + ": bind: " + message();
   if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return where + ": listen: " + message();
   port_ = acc.local_endpoint().port();

@@ -139,6 +139,7 @@ std::string local_stamp() {
 
 [[noreturn]] void fail(const std::string& message) {
   platform::PrintError(local_stamp() + " " + message + "\n");
+  platform::HoldWindowBeforeExit();
   std::exit(1);
 }
 

@@ -1,7 +1,7 @@
 // Company information from the company bot, cached in the company's remark record.
 #include <cctype>
 #include <functional>
-#include <latch>
+#include "support/latch.hpp"
 #include <string>
 #include <string_view>
 #include <thread>
@@ -255,7 +255,7 @@ TEST_F(CompanyAgentTest, SimultaneousAsksAndRemarksKeepOneRecordAndTheRemark) {
   coze_.delay(5ms);  // keeps several exchanges open while the remarks arrive
   const size_t n = 8;
   std::vector<int64_t> codes(2 * n);
-  std::latch connected(static_cast<std::ptrdiff_t>(codes.size()));
+  testing_support::Latch connected(static_cast<std::ptrdiff_t>(codes.size()));
   std::vector<std::thread> clients;
   for (size_t i = 0; i < codes.size(); ++i)
     clients.emplace_back([&, i] {

@@ -1,6 +1,6 @@
 // Company remark endpoints: one record per name, full-record updates, visible-only lists,
 // the paged search and the lookup by name.
-#include <latch>
+#include "support/latch.hpp"
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +86,7 @@ TEST_F(CompanyRemarkTest, AddKeepsOneVisibleRecordPerName) {
 TEST_F(CompanyRemarkTest, ConcurrentAddsOfOneNewNameLeaveOneRecord) {
   std::vector<std::thread> clients;
   std::vector<int64_t> codes(20);
-  std::latch connected(static_cast<std::ptrdiff_t>(codes.size()));
+  testing_support::Latch connected(static_cast<std::ptrdiff_t>(codes.size()));
   for (size_t i = 0; i < codes.size(); ++i)
     clients.emplace_back([&, i] {
       testing_support::HttpClient own(port());

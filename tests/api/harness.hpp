@@ -17,6 +17,7 @@
 #include "router/router.hpp"
 #include "service/ai_settings.hpp"
 #include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
 #include "web/server.hpp"
 
 namespace testing_support {
@@ -24,9 +25,7 @@ namespace testing_support {
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kesa-api-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = MakeTempDir("kesa-api");
     std::filesystem::current_path(dir_);
     config::Conf = config::Config{};
     // AI exchanges against the fakes poll every few milliseconds and give up after 2 s,

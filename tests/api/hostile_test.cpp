@@ -1,6 +1,8 @@
 // Hostile and malformed requests: each gets its reply or a clean close, changes nothing it
 // should not, and the service goes on serving everyone else.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -318,9 +320,9 @@ TEST_F(HostileTest, QueryStringsBindTheFirstDecodedValue) {
     }
   }
   // Paging far beyond the rows gives an empty page and the true total.
-  auto far = Data(http().Get("/api/jobInfo/getJobInfoPage?page=9223372036854775807&limit=10"));
-  EXPECT_TRUE(far.Find("list")->as_array().empty());
-  EXPECT_EQ(far.Find("total")->AsInt64(), 1);
+  auto beyond = Data(http().Get("/api/jobInfo/getJobInfoPage?page=9223372036854775807&limit=10"));
+  EXPECT_TRUE(beyond.Find("list")->as_array().empty());
+  EXPECT_EQ(beyond.Find("total")->AsInt64(), 1);
   EXPECT_EQ(db().Model<CompanyRemark>().Count(), 1);
 }
 
@@ -564,6 +566,10 @@ TEST_F(HostileTest, StalledHalfRequestsHoldUpNobody) {
 
 // Raises this process's descriptor limit so that both ends of `connections` sockets fit.
 bool RoomForConnections(size_t connections) {
+#ifdef _WIN32
+  (void)connections;  // Windows sets no per-process limit on sockets
+  return true;
+#else
   const rlim_t needed = connections * 2 + 256;
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
@@ -571,6 +577,7 @@ bool RoomForConnections(size_t connections) {
   if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < needed) return false;
   lim.rlim_cur = needed;
   return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+#endif
 }
 
 TEST_F(HostileTest, ThousandIdleKeepAliveConnectionsStayUsable) {

@@ -1,6 +1,6 @@
 // Intake of postings: tasks, repeats, copies of one job, screening, counters and events.
 #include <fstream>
-#include <latch>
+#include "support/latch.hpp"
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,7 +380,7 @@ TEST_F(IntakeTest, IdenticalPostingsAtOnceLeaveOneRow) {
   j.TaskId = task;
   const std::string body = Body(j, false);
   std::vector<int64_t> codes(50);
-  std::latch connected(static_cast<std::ptrdiff_t>(codes.size()));
+  testing_support::Latch connected(static_cast<std::ptrdiff_t>(codes.size()));
   std::vector<std::thread> clients;
   for (size_t i = 0; i < codes.size(); ++i)
     clients.emplace_back([&, i] {

@@ -28,7 +28,9 @@ class Models : public ::testing::Test {
   }
   void TearDown() override {
     orm::SetTraceOutput(&std::cout);
-    std::filesystem::remove_all(dir_);
+    // The handles dao keeps hold the file open, and Windows removes no open file.
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
   std::vector<std::vector<orm::DbValue>> Quiet(const std::string& sql) {
     orm::SetTraceOutput(nullptr);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <latch>
+#include "support/latch.hpp"
 #include <numeric>
 #include <string>
 #include <thread>
@@ -69,7 +69,7 @@ class StressTest : public testing_support::ApiTest {
   // the envelope codes.
   std::vector<int64_t> AllAtOnce(size_t n, const std::function<HttpReply(HttpClient&, size_t)>& request) {
     std::vector<int64_t> codes(n, 0);
-    std::latch connected(static_cast<std::ptrdiff_t>(n));
+    testing_support::Latch connected(static_cast<std::ptrdiff_t>(n));
     std::vector<std::thread> clients;
     for (size_t i = 0; i < n; ++i)
       clients.emplace_back([&, i] {

@@ -21,7 +21,8 @@ TEST(ConfigFile, IsReadNeverWrittenAndItsTokenNeverPrinted) {
       "unknown: kept\n";
   std::ofstream(file, std::ios::binary) << text;
   // An old stamp, so that a rewrite within the same second still shows.
-  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  // Whole seconds: file systems keep stamps at different resolutions (100 ns on Windows).
+  const auto stamp = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   fs::last_write_time(file, stamp);
   const auto perms = fs::status(file).permissions();
 

@@ -26,7 +26,7 @@ namespace {
 std::vector<std::vector<std::string>> Query(const fs::path& db_file, const std::string& sql) {
   sqlite3* db = nullptr;
   std::vector<std::vector<std::string>> rows;
-  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(db_file.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << "cannot open " << db_file << ": " << sqlite3_errmsg(db);
     sqlite3_close(db);
     return rows;

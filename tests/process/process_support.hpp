@@ -1,10 +1,5 @@
 #pragma once
 // Starts the built service in a working directory of its own and collects its output.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +7,17 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace testing_support {
 
@@ -28,31 +33,14 @@ class ServiceProcess {
   explicit ServiceProcess(std::filesystem::path dir) : dir_(std::move(dir)) {}
   ~ServiceProcess() { Kill(); }
 
-  void Start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      execl(KESA_BINARY, KESA_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
+  // Runs the binary in the directory, its standard output and error going to stdout.txt and
+  // stderr.txt there.
+  void Start();
   // Waits for the process to end by itself; returns its exit status, or -1 on time-out.
-  int Wait(std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int Wait(std::chrono::seconds timeout = std::chrono::seconds(20));
+  // Ends it at once, as an outside kill does.
+  void Kill();
+
   // Waits until the service answers on port 9999.
   bool WaitServing(std::chrono::seconds timeout = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -66,24 +54,101 @@ class ServiceProcess {
     }
     return false;
   }
-  void Kill() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
   std::string Stdout() const { return ReadFile(dir_ / "stdout.txt"); }
   std::string Stderr() const { return ReadFile(dir_ / "stderr.txt"); }
 
  private:
   std::filesystem::path dir_;
+#ifdef _WIN32
+  HANDLE process_ = nullptr;
+#else
   pid_t pid_ = -1;
+#endif
 };
 
-inline std::filesystem::path MakeTempDir() {
-  char tmpl[] = "/tmp/kesa-proc-XXXXXX";
-  return mkdtemp(tmpl);
+#ifdef _WIN32
+
+inline void ServiceProcess::Start() {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto open = [&](const char* name) {
+    return CreateFileW((dir_ / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE out = open("stdout.txt");
+  HANDLE err = open("stderr.txt");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  std::wstring binary = std::filesystem::path(KESA_BINARY).wstring();
+  std::wstring command = L"\"" + binary + L"\"";
+  if (CreateProcessW(binary.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir_.c_str(), &si, &pi)) {
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+  }
+  CloseHandle(out);
+  CloseHandle(err);
 }
+
+inline int ServiceProcess::Wait(std::chrono::seconds timeout) {
+  if (process_ == nullptr) return -1;
+  if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count() * 1000)) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  CloseHandle(process_);
+  process_ = nullptr;
+  return static_cast<int>(code);
+}
+
+inline void ServiceProcess::Kill() {
+  if (process_ == nullptr) return;
+  TerminateProcess(process_, 137);
+  WaitForSingleObject(process_, INFINITE);
+  CloseHandle(process_);
+  process_ = nullptr;
+}
+
+#else
+
+inline void ServiceProcess::Start() {
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    execl(KESA_BINARY, KESA_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+inline int ServiceProcess::Wait(std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+inline void ServiceProcess::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+}
+
+#endif
+
+inline std::filesystem::path MakeTempDir() { return MakeTempDir("kesa-proc"); }
 
 }  // namespace testing_support

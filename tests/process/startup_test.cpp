@@ -113,7 +113,10 @@ TEST(Startup, PortTakenEndsWithStatusZeroAfterFullStartUp) {
   std::string out = p.Stdout();
   EXPECT_NE(out.find("open database success"), std::string::npos);
   EXPECT_NE(out.find("/api/task/getRecentTask"), std::string::npos) << "route lines are printed";
-  EXPECT_NE(out.find("address already in use"), std::string::npos) << out;
+  EXPECT_NE(out.find("[WEB-debug] [ERROR] listen tcp :9999: bind: "), std::string::npos) << out;
+#ifndef _WIN32
+  EXPECT_NE(out.find("address already in use"), std::string::npos) << out;  // Windows words it in the user's language
+#endif
   EXPECT_EQ(out.find("初始化pool"), std::string::npos);
 }
 

@@ -1,6 +1,10 @@
 #include "support/http_client.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -85,7 +89,11 @@ struct RawConnection::Impl {
       if (ec == net::error::would_block) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd pfd{socket.native_handle(), POLLIN, 0};
+#ifdef _WIN32
+        ::WSAPoll(&pfd, 1, static_cast<int>(std::max<int64_t>(1, left.count())));
+#else
         ::poll(&pfd, 1, static_cast<int>(std::max<int64_t>(1, left.count())));
+#endif
         continue;
       }
       if (ec) {

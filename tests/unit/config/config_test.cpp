@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -158,31 +159,37 @@ class LoadOrExitTest : public ::testing::Test {
 
 constexpr const char* kStamp = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
+// Standard error of the ended process against an ECMAScript pattern (GoogleTest's own
+// patterns are a much smaller language on some systems).
+::testing::Matcher<const std::string&> ErrorOutput(const std::string& pattern) {
+  return ::testing::Truly([re = std::regex(pattern)](const std::string& out) { return std::regex_search(out, re); });
+}
+
 TEST_F(LoadOrExitTest, MissingFileExitsWithReadMessage) {
   const std::string path = (dir_ / "config.yml").string();
   EXPECT_EXIT(config::LoadOrExit(path), ::testing::ExitedWithCode(1),
-              std::string(kStamp) + "无法读取文件: open .*config\\.yml: no such file or directory\n$");
+              ErrorOutput(std::string(kStamp) + "无法读取文件: open .*config\\.yml: no such file or directory\n$"));
 }
 
 TEST_F(LoadOrExitTest, DirectoryExitsWithReadMessage) {
   fs::create_directories(dir_ / "config.yml");
   EXPECT_EXIT(config::LoadOrExit((dir_ / "config.yml").string()), ::testing::ExitedWithCode(1),
-              std::string(kStamp) + "无法读取文件: .*config\\.yml: .+\n$");
+              ErrorOutput(std::string(kStamp) + "无法读取文件: .*config\\.yml: .+\n$"));
 }
 
 TEST_F(LoadOrExitTest, MalformedFileExitsWithParseMessage) {
   const std::string bad = Write("bad.yml", "difyurl: [oops\n");
   const std::string twice = Write("twice.yml", "difyurl: a\ndifyurl: b\n");
   EXPECT_EXIT(config::LoadOrExit(bad), ::testing::ExitedWithCode(1),
-              std::string(kStamp) + "无法解析 YAML: .+\n$");
+              ErrorOutput(std::string(kStamp) + "无法解析 YAML: .+\n$"));
   EXPECT_EXIT(config::LoadOrExit(twice), ::testing::ExitedWithCode(1),
-              std::string(kStamp) + "无法解析 YAML: .*difyurl.*\n$");
+              ErrorOutput(std::string(kStamp) + "无法解析 YAML: .*difyurl.*\n$"));
 }
 
 TEST_F(LoadOrExitTest, BadListenExitsWithItsOwnMessage) {
   const std::string path = Write("listen.yml", "listen: 127.0.0.1\n");
   EXPECT_EXIT(config::LoadOrExit(path), ::testing::ExitedWithCode(1),
-              std::string(kStamp) + "配置项 listen 无效: \"127\\.0\\.0\\.1\": 缺少端口.*\n$");
+              ErrorOutput(std::string(kStamp) + "配置项 listen 无效: \"127\\.0\\.0\\.1\": 缺少端口.*\n$"));
 }
 
 TEST_F(LoadOrExitTest, GoodFileFillsConfAndPrintsLine) {

@@ -61,8 +61,8 @@ TEST(FormatText, WholeLines) {
        std::string(kTime) +
            " level=info client_ip=127.0.0.1 latency_time=1502 req_method=GET "
            "req_uri=\"/api/task/getRecentTask?a=1\" status_code=200\n"},
-      {MakeEntry(Level::warning, "x", {{"err", std::make_error_code(std::errc::timed_out)}, {"empty", ""}}),
-       std::string(kTime) + " level=warning msg=x empty= err=\"Connection timed out\"\n"},
+      {MakeEntry(Level::warning, "x", {{"err", std::make_error_code(std::errc::permission_denied)}, {"empty", ""}}),
+       std::string(kTime) + " level=warning msg=x empty= err=\"Permission denied\"\n"},
       // Fields cannot pose as the entry's own keys.
       {MakeEntry(Level::debug, "m", {{"msg", "forged"}, {"a", 1}}),
        std::string(kTime) + " level=debug msg=m a=1 fields.msg=forged\n"},

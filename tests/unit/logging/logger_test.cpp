@@ -112,7 +112,7 @@ TEST(Logger, MissingTextFileDirectoryIsReportedPerEntry) {
 }
 
 TEST(Logger, UnconfiguredWritesToStdout) {
-  static constinit logging::Logger early;  // usable before any set-up code has run
+  static logging::Logger early;
   std::ostringstream captured;
   auto* old = std::cout.rdbuf(captured.rdbuf());
   early.Info("early ", 1, 2);

@@ -51,7 +51,7 @@ TEST(Sprint, SpaceOnlyBetweenTwoNonStrings) {
   EXPECT_EQ(logging::Sprint(true, false, -3, 7u), "true false -3 7");
   EXPECT_EQ(logging::Sprint("task ", 42, " done"), "task 42 done");
   EXPECT_EQ(logging::Sprint(std::runtime_error("boom"), 5), "boom 5");
-  EXPECT_EQ(logging::Sprint("err:", std::make_error_code(std::errc::timed_out)), "err:Connection timed out");
+  EXPECT_EQ(logging::Sprint("err:", std::make_error_code(std::errc::permission_denied)), "err:Permission denied");
 }
 
 TEST(Sprint, NumbersInShortestForm) {

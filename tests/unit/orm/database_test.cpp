@@ -1,6 +1,6 @@
 // Opening, failures, the connection pool and concurrent use.
 #include <fstream>
-#include <latch>
+#include "support/latch.hpp"
 #include <set>
 #include <thread>
 
@@ -139,7 +139,7 @@ TEST_F(Db, BusyConnectionsAreBoundedAndIdleOnesKeptUpToTheirLimit) {
   opts.max_idle = 1;
   auto db = orm::Database::Open((dir_ / "pool.db").string(), opts);
   ASSERT_TRUE(db->ok());
-  std::latch both_holding(2), release(1);
+  testing_support::Latch both_holding(2), release(1);
   auto hold = [&] {
     db->Run("SELECT 1", {}, [&](const orm::Row&) {
       both_holding.count_down();

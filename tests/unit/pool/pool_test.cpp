@@ -7,7 +7,7 @@
 #include <functional>
 #include <future>
 #include <initializer_list>
-#include <latch>
+#include "support/latch.hpp"
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -31,7 +31,7 @@ class Gate {
   void wait() { latch_.wait(); }
 
  private:
-  std::latch latch_{1};
+  testing_support::Latch latch_{1};
   std::once_flag opened_;
 };
 
@@ -66,7 +66,7 @@ pool::Settings fixed_settings(std::chrono::milliseconds expiry = 10s) {
 
 // Submits `n` tasks that each hold a worker until `gate` opens; returns once all run.
 void hold_workers(pool::Pool& p, Gate& gate, std::size_t n) {
-  std::latch started(static_cast<std::ptrdiff_t>(n));
+  testing_support::Latch started(static_cast<std::ptrdiff_t>(n));
   for (std::size_t i = 0; i < n; ++i) {
     ASSERT_EQ(p.Submit([&] {
       started.count_down();
@@ -80,8 +80,8 @@ void hold_workers(pool::Pool& p, Gate& gate, std::size_t n) {
 TEST(GlobalPool, FirstSubmitsCreateItOnceAndSayItOnce) {
   ASSERT_EQ(pool::GlobalPool.load(), nullptr);
   constexpr int submitters = 8;
-  std::latch go(submitters);
-  std::latch ran(submitters);
+  testing_support::Latch go(submitters);
+  testing_support::Latch ran(submitters);
   std::vector<std::string> errors(submitters, "not returned");
 
   testing::internal::CaptureStdout();
@@ -117,7 +117,7 @@ TEST(Pool, SixthSubmitWaitsForAFreedWorker) {
   ASSERT_EQ(p.running(), 5u);
 
   std::atomic<bool> returned{false};
-  std::latch sixth_ran(1);
+  testing_support::Latch sixth_ran(1);
   std::string err = "not returned";
   sixth = std::jthread([&] {
     err = p.Submit([&] { sixth_ran.count_down(); });
@@ -142,7 +142,7 @@ TEST(Pool, RefusesAtOnceWhenFullAndTooManyWait) {
     std::vector<std::jthread> waiters;
     OpenOnExit guard{&gate};
 
-    std::latch started(5);
+    testing_support::Latch started(5);
     for (int i = 0; i < 5; ++i) {
       ASSERT_EQ(p.Submit([&] {
         started.count_down();
@@ -184,7 +184,7 @@ TEST_P(FailingTask, IsReportedAndItsPlaceGoesToAWaitingSubmitter) {
   std::jthread sixth;
   OpenOnExit guard{&throw_now, &others_done};
 
-  std::latch thrower_started(1);
+  testing_support::Latch thrower_started(1);
   // Tasks seen by the current thread; thread ids may be recycled, this count is not.
   static thread_local int tasks_on_thread = 0;
   int sixth_thread_tasks = 0;
@@ -198,7 +198,7 @@ TEST_P(FailingTask, IsReportedAndItsPlaceGoesToAWaitingSubmitter) {
   thrower_started.wait();
   hold_workers(p, others_done, 4);
 
-  std::latch sixth_ran(1);
+  testing_support::Latch sixth_ran(1);
   std::string err = "not returned";
   sixth = std::jthread([&] {
     err = p.Submit([&] {
@@ -245,7 +245,7 @@ TEST(Pool, MostRecentlyFreedWorkerTakesTheNextTask) {
   OpenOnExit guard{&first_done, &second_done};
 
   std::thread::id first_id, second_id, third_id;
-  std::latch both_started(2);
+  testing_support::Latch both_started(2);
   auto hold = [&](std::thread::id& id, Gate& gate) {
     return [&] {
       id = std::this_thread::get_id();
@@ -261,7 +261,7 @@ TEST(Pool, MostRecentlyFreedWorkerTakesTheNextTask) {
   second_done.open();
   ASSERT_TRUE(eventually([&] { return p.idle() == 2; }));
 
-  std::latch third_ran(1);
+  testing_support::Latch third_ran(1);
   ASSERT_EQ(p.Submit([&] {
     third_id = std::this_thread::get_id();
     third_ran.count_down();
@@ -284,7 +284,7 @@ TEST(Pool, IdleWorkersRetireAndNewOnesStartOnDemand) {
   ASSERT_TRUE(eventually([&] { return p.running() == 0; }));
   EXPECT_EQ(p.idle(), 0u);
 
-  std::latch ran(1);
+  testing_support::Latch ran(1);
   ASSERT_EQ(p.Submit([&] { ran.count_down(); }), "");
   ran.wait();
 }

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
-#include <latch>
+#include "support/latch.hpp"
 #include <mutex>
 #include <optional>
 #include <string>
@@ -141,7 +141,7 @@ class LoopbackServer {
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::atomic<bool> stopping_{false};
-  std::latch release_{1};
+  testing_support::Latch release_{1};
   mutable std::mutex mu_;
   std::vector<Recorded> requests_;
   std::thread thread_;

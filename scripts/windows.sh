@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Cross-builds Kesa for 64-bit Windows on Debian 12 and runs its tests under Wine:
+#   build-windows/kesa.exe           one self-contained program (nothing to install beside it)
+#   build-windows/kesa-windows.zip   kesa.exe, config.example.yml and README.txt for Windows users
+#   scripts/windows.sh [--no-tests]
+# The Windows builds of SQLite, libyaml, libcurl, fmt and GoogleTest come from Debian 12's own
+# source packages (scripts/windows-deps.sh) and are kept in a cache outside the checkout
+# (build-windows/deps links to it), so that a later run, or another clone on this machine,
+# rebuilds only what changed. Idempotent.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+run_tests=1
+[ "${1:-}" = "--no-tests" ] && run_tests=0
+started=$(date +%s)
+
+# ---- what the build needs ----
+scripts/setup.sh
+WIN_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 tcl
+  dpkg-dev zip)
+SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+missing=()
+for p in "${WIN_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "windows: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# Source packages: the same archive as the installed packages, as deb-src.
+if ! apt-get source --print-uris -qq sqlite3 >/dev/null 2>&1; then
+  echo "windows: adding a deb-src entry for Debian's source packages"
+  $SUDO tee /etc/apt/sources.list.d/kesa-deb-src.sources >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  $SUDO apt-get update -qq
+fi
+
+# ---- libraries ----
+cache="${KESA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kesa/windows-deps}"
+scripts/windows-deps.sh "$cache"
+mkdir -p build-windows
+ln -sfn "$cache" build-windows/deps
+
+# ---- Kesa ----
+export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+# Wine's own processes stay up between the programs it runs (code generators at build time,
+# one process per test): starting it once makes each run take milliseconds instead of seconds.
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+[ -f "$WINEPREFIX/system.reg" ] || echo "windows: creating the Wine prefix"
+"$wine" wineboot >/dev/null 2>&1 || true
+
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DKESA_WINDOWS_PREFIX="$PWD/build-windows/deps" -DKESA_WINEPREFIX="$WINEPREFIX" \
+  -DCMAKE_BUILD_TYPE=Release -DKESA_BUILD_TESTS="$([ $run_tests = 1 ] && echo ON || echo OFF)" >/dev/null
+cmake --build build-windows
+built=$(date +%s)
+
+# ---- the package for Windows users ----
+pkg=build-windows/package
+rm -rf "$pkg" build-windows/kesa-windows.zip
+mkdir -p "$pkg"
+x86_64-w64-mingw32-strip -o "$pkg/kesa.exe" build-windows/kesa.exe
+# Notepad and friends: Windows line ends.
+sed 's/$/\r/' config.example.yml >"$pkg/config.example.yml"
+sed 's/$/\r/' scripts/windows/README.txt >"$pkg/README.txt"
+(cd "$pkg" && zip -q -X ../kesa-windows.zip kesa.exe config.example.yml README.txt)
+echo "windows: build-windows/kesa.exe $(stat -c %s build-windows/kesa.exe) bytes," \
+  "$(stat -c %s "$pkg/kesa.exe") stripped in the zip; imports:" \
+  "$(x86_64-w64-mingw32-objdump -p build-windows/kesa.exe | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')"
+
+# ---- tests under Wine ----
+if [ $run_tests = 1 ]; then
+  (cd build-windows && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+  echo "windows: tests passed in $(($(date +%s) - built)) s"
+fi
+echo "windows: done in $(($(date +%s) - started)) s"
