@@ -80,7 +80,27 @@ int Bind(sqlite3_stmt* st, int i, const DbValue& v) {
 
 bool IsMemory(const std::string& path) { return path == ":memory:" || path.empty(); }
 
+// A statement of the layer's own (settings, transaction control): never traced.
+void ExecUntraced(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  if (rc == SQLITE_OK) return;
+  std::string msg = err ? err : sqlite3_errstr(rc);
+  sqlite3_free(err);
+  throw DbError(msg, rc);
+}
+
 }  // namespace
+
+// A transaction a thread has opened on one handle; it holds a connection from the first
+// statement that runs in it until it ends.
+struct Database::OpenTransaction {
+  const Database* db;
+  std::unique_ptr<Conn> conn;
+  OpenTransaction* outer;
+};
+
+thread_local Database::OpenTransaction* Database::innermost_ = nullptr;
 
 int Row::size() const { return sqlite3_column_count(Stmt(stmt_)); }
 
@@ -136,15 +156,7 @@ std::unique_ptr<Database::Conn> Database::Connect() const {
     throw DbError(msg, rc);
   }
   sqlite3_busy_timeout(c->db, options_.busy_timeout_ms);
-  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
-    char* err = nullptr;
-    rc = sqlite3_exec(c->db, pragma, nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-      std::string msg = err ? err : sqlite3_errstr(rc);
-      sqlite3_free(err);
-      throw DbError(msg, rc);
-    }
-  }
+  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) ExecUntraced(c->db, pragma);
   return c;
 }
 
@@ -194,7 +206,8 @@ void Database::Release(std::unique_ptr<Conn> c) {
   std::unique_ptr<Conn> closing;
   {
     std::lock_guard lock(mu_);
-    if (Expired(*c) || static_cast<int>(idle_.size()) >= options_.max_idle) {
+    // A connection still inside a transaction (its ROLLBACK failed) is never handed on.
+    if (Expired(*c) || !sqlite3_get_autocommit(c->db) || static_cast<int>(idle_.size()) >= options_.max_idle) {
       --open_;
       closing = std::move(c);
     } else {
@@ -222,12 +235,23 @@ Outcome Database::Run(std::string_view sql, const std::vector<DbValue>& params, 
   std::string error;
   int code = 0;
 
-  std::unique_ptr<Conn> c;
-  try {
-    c = Acquire();
-  } catch (const DbError& e) {
-    error = e.what();
-    code = e.code();
+  // Inside a transaction of this thread the statement runs on its connection; its first
+  // statement borrows one and begins it. Otherwise one is borrowed for this statement.
+  OpenTransaction* tx = OpenOnThisThread();
+  Conn* c = tx ? tx->conn.get() : nullptr;
+  std::unique_ptr<Conn> borrowed;
+  if (!c) {
+    try {
+      borrowed = Acquire();
+      if (tx) {
+        ExecUntraced(borrowed->db, "BEGIN IMMEDIATE");
+        tx->conn = std::move(borrowed);
+      }
+    } catch (const DbError& e) {
+      error = e.what();
+      code = e.code();
+    }
+    if (error.empty()) c = tx ? tx->conn.get() : borrowed.get();
   }
   if (c) {
     sqlite3* db = c->db;
@@ -274,8 +298,8 @@ Outcome Database::Run(std::string_view sql, const std::vector<DbValue>& params, 
         traced_rows = out.rows;
       }
     }
-    Release(std::move(c));
   }
+  if (borrowed) Release(std::move(borrowed));
 
   TraceEntry entry;
   entry.sql = sql;
@@ -288,6 +312,41 @@ Outcome Database::Run(std::string_view sql, const std::vector<DbValue>& params, 
   TraceStatement(entry);
   if (!error.empty()) throw DbError(error, code);
   return out;
+}
+
+Database::OpenTransaction* Database::OpenOnThisThread() const {
+  for (OpenTransaction* t = innermost_; t; t = t->outer)
+    if (t->db == this) return t;
+  return nullptr;
+}
+
+void Database::Transaction(const std::function<void()>& fn, std::source_location loc) {
+  if (OpenOnThisThread()) return fn();  // joins the transaction already open
+  OpenTransaction tx{this, nullptr, innermost_};
+  innermost_ = &tx;
+  // On every way out the thread leaves the transaction, and one that was not committed
+  // is rolled back before its connection goes back to the pool.
+  struct Close {
+    Database& db;
+    OpenTransaction& tx;
+    ~Close() {
+      innermost_ = tx.outer;
+      if (!tx.conn) return;
+      // Fails harmlessly when SQLite has already rolled back on its own (a full disk).
+      sqlite3_exec(tx.conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+      db.Release(std::move(tx.conn));
+    }
+  } close{*this, tx};
+
+  fn();
+  if (!tx.conn) return;  // no statement ran: nothing to commit
+  try {
+    ExecUntraced(tx.conn->db, "COMMIT");
+  } catch (const DbError& e) {
+    TraceMessage(TraceLevel::kError, std::string("failed to commit transaction, got error ") + e.what(), loc);
+    throw;
+  }
+  Release(std::move(tx.conn));
 }
 
 int64_t Database::Exec(std::string_view sql, const std::vector<DbValue>& params, std::source_location loc) {

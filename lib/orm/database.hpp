@@ -8,12 +8,14 @@
 // synchronous=FULL. Every statement is traced (orm/trace.hpp) and any failure throws
 // DbError with SQLite's message.
 //
+// Steps that must be done whole or not at all run in Transaction (below).
+//
 // A file that cannot be opened does not stop the program: Open still returns a handle,
 // error() says why, and every statement on it fails (each one retries the open, so the
 // handle recovers once the cause is gone).
 //
 // Thread safety: all members may be used from any number of threads at once; the pool is
-// guarded by mu_.
+// guarded by mu_. An open transaction belongs to the thread that opened it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -109,13 +111,34 @@ class Database {
   template <class T>
   void Save(T& record, std::source_location loc = std::source_location::current());
 
+  // Runs `fn` as one transaction: COMMIT when it returns, ROLLBACK when it throws (the
+  // exception goes on to the caller), so its writes are kept whole or not at all.
+  //
+  // Every statement this handle runs on the calling thread until `fn` returns (through
+  // any Query or record operation, however deep in the callees) runs on the
+  // transaction's one connection, so code that reaches the database through a shared
+  // handle joins the transaction without being handed anything. The first such
+  // statement opens it with BEGIN IMMEDIATE: the write lock is taken before anything is
+  // read, so a check and the write that depends on it cannot be split by another
+  // writer; waiting for it counts against the busy timeout, and a failure there is that
+  // statement's failure. BEGIN, COMMIT and ROLLBACK are not traced (a COMMIT that fails
+  // is, as a layer error, and throws DbError). A Transaction inside `fn` joins the outer
+  // one.
+  //
+  // `fn` must not wait for other threads that write through this handle: they would
+  // wait for this transaction's lock.
+  void Transaction(const std::function<void()>& fn, std::source_location loc = std::source_location::current());
+
   // Pool figures, for tests and diagnostics.
   int open_connections() const;
   int idle_connections() const;
 
  private:
   struct Conn;
+  struct OpenTransaction;
   Database(std::string path, Options options);
+  // The transaction the calling thread has open on this handle; nullptr when none.
+  OpenTransaction* OpenOnThisThread() const;
   std::unique_ptr<Conn> Acquire();
   void Release(std::unique_ptr<Conn> c);
   std::unique_ptr<Conn> Connect() const;
@@ -129,6 +152,8 @@ class Database {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Conn>> idle_;
   int open_ = 0;
+
+  static thread_local OpenTransaction* innermost_;  // the calling thread's, newest first
 };
 
 }  // namespace orm
