@@ -1,6 +1,4 @@
 // Company information from the company bot, cached in the company's remark record.
-#include <mutex>
-
 #include "dao/dao.hpp"
 #include "service/company_remark_service.hpp"
 #include "service/coze.hpp"
@@ -38,16 +36,19 @@ models::CompanyRemark companyRemarkServiceImpl::GetCompanyInfoFromAgent(const st
     StoreInfo(record);
     return record;
   }
-  std::lock_guard lock(addMu);
-  models::CompanyRemark existing = GetByCompanyName(companyName);
-  if (existing.Id != 0) {
-    // Added while the bot was being asked: keep that record, give it the information.
-    existing.Info = record.Info;
-    existing.InfoDate = record.InfoDate;
-    StoreInfo(existing);
-    return existing;
-  }
-  dao::Db().Create(record);
+  // The name check and the insert are one transaction: one record per name.
+  dao::Db().Transaction([&] {
+    models::CompanyRemark existing = GetByCompanyName(companyName);
+    if (existing.Id != 0) {
+      // Added while the bot was being asked: keep that record, give it the information.
+      existing.Info = record.Info;
+      existing.InfoDate = record.InfoDate;
+      StoreInfo(existing);
+      record = existing;
+      return;
+    }
+    dao::Db().Create(record);
+  });
   return record;
 }
 

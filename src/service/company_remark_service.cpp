@@ -6,8 +6,6 @@
 
 namespace service {
 
-std::mutex companyRemarkServiceImpl::addMu;
-
 namespace {
 
 using models::CompanyRemark;
@@ -52,21 +50,22 @@ std::vector<CompanyRemark> companyRemarkServiceImpl::GetBigCompany() {
 }
 
 void companyRemarkServiceImpl::AddCompanyRemark(CompanyRemark& record) {
-  std::lock_guard hold(addMu);
   auto& db = dao::Db();
-  if (db.Model<CompanyRemark>().Where("company_name = ?", record.CompanyName).Count() == 0) {
-    db.Create(record);
-    return;
-  }
-  CompanyRemark stored;
-  db.Where("company_name = ?", record.CompanyName).First(stored);
-  // The name, the fetched information and the creation time belong to the stored record.
-  stored.IsBigCompany = record.IsBigCompany;
-  stored.Remark = record.Remark;
-  stored.Block = record.Block;
-  stored.Visible = true;
-  db.Save(stored);
-  record = stored;
+  db.Transaction([&] {
+    if (db.Model<CompanyRemark>().Where("company_name = ?", record.CompanyName).Count() == 0) {
+      db.Create(record);
+      return;
+    }
+    CompanyRemark stored;
+    db.Where("company_name = ?", record.CompanyName).First(stored);
+    // The name, the fetched information and the creation time belong to the stored record.
+    stored.IsBigCompany = record.IsBigCompany;
+    stored.Remark = record.Remark;
+    stored.Block = record.Block;
+    stored.Visible = true;
+    db.Save(stored);
+    record = stored;
+  });
 }
 
 void companyRemarkServiceImpl::UpdateCompanyRemark(CompanyRemark& record) {

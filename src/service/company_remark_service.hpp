@@ -1,7 +1,6 @@
 #pragma once
 // The user's notes and flags per company, and the company information cached beside them.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,7 @@ struct companyRemarkServiceImpl {
   // Keeps one record per company name: a new name is inserted with all its fields (the
   // record receives its id and timestamps); an existing record takes the flags and remark,
   // becomes visible and keeps its name, info, infoDate and createdAt (the record then
-  // receives that stored state). Takes addMu itself: never call it while holding addMu.
+  // receives that stored state). The check and the write are one transaction.
   void AddCompanyRemark(models::CompanyRemark& record);
   // Overwrites every column of the record's row (keeps its created_at), or inserts it.
   void UpdateCompanyRemark(models::CompanyRemark& record);
@@ -35,10 +34,6 @@ struct companyRemarkServiceImpl {
   // The cached company information; asks the company bot when forceQuery is set.
   models::CompanyRemark GetCompanyInfoFromAgent(const std::string& companyName, const std::string& keywords,
                                                 bool forceQuery);
-
-  // Makes a name check and the insert that follows one step: one record per name. Taken
-  // by AddCompanyRemark and by the agent's own check-and-insert; not recursive.
-  static std::mutex addMu;
 };
 
 }  // namespace service

@@ -32,26 +32,33 @@ std::string JobText(const models::JobInfo& job, MatchMode mode) {
 
 namespace {
 
-// Only the verdict's columns are written, so edits made meanwhile by requests survive.
-void StoreVerdict(models::JobInfo& job) {
-  dao::Db()
-      .Model<models::JobInfo>()
-      .Where("id = ?", job.Id)
-      .Updates({{"suggest", job.Suggest},
-                {"suggest_desc", job.SuggestDesc},
-                {"suggest_match", job.SuggestMatch},
-                {"ai_complete", job.AiComplete}});
-}
-
+// A suggest verdict raises the task's counters and recounts its current suggestions.
+// Runs under mu.
 void CountSuggestion(const models::JobInfo& job) {
-  if (!job.Suggest) return;
   taskServiceImpl tasks;
-  std::lock_guard lock(mu);
   models::Task task = tasks.GetById(job.TaskId);
   if (task.Id == 0) return;
   task.SuggestNum += 1;
   task.CurrentSuggestNum = jobInfoServiceImpl{}.GetCurrentSuggestNumByTaskId(task.Id);
   tasks.UpdateTask(task, {"current_suggest_num"});
+}
+
+// Stores the verdict's columns alone, so edits made meanwhile by requests survive, and
+// counts a suggestion, the two whole or not at all: a posting judged but not counted
+// would never be counted, since a judged posting is not judged again.
+void StoreVerdict(const models::JobInfo& job) {
+  std::unique_lock<std::mutex> counters;  // only a suggestion changes the task's counters
+  if (job.Suggest) counters = std::unique_lock(mu);
+  dao::Db().Transaction([&] {
+    dao::Db()
+        .Model<models::JobInfo>()
+        .Where("id = ?", job.Id)
+        .Updates({{"suggest", job.Suggest},
+                  {"suggest_desc", job.SuggestDesc},
+                  {"suggest_match", job.SuggestMatch},
+                  {"ai_complete", job.AiComplete}});
+    if (job.Suggest) CountSuggestion(job);
+  });
 }
 
 }  // namespace
@@ -80,7 +87,6 @@ MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force) {
     job.SuggestMatch = earlier.SuggestMatch;
     job.AiComplete = true;
     StoreVerdict(job);
-    CountSuggestion(job);
     if (single) utils::ClientManagerObj.Broadcast("AI分析完成（复用历史结果）");
     return MatchOutcome::Reused;
   }
@@ -93,7 +99,6 @@ MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force) {
   job.SuggestMatch = verdict.suggestMatch;
   if (!job.SuggestDesc.empty()) job.AiComplete = true;
   StoreVerdict(job);
-  CountSuggestion(job);
   if (single) utils::ClientManagerObj.Broadcast("AI分析完成");
   return job.SuggestDesc.empty() ? MatchOutcome::Empty : MatchOutcome::Complete;
 }

@@ -60,27 +60,14 @@ void ScreenByExclusions(models::JobInfo& posting, const std::optional<std::vecto
   }
 }
 
-}  // namespace
-
-void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting, bool needAiAnalysis) {
+// Stores the posting unless its task already holds it, numbering it among the copies of
+// its job and screening it, and recounts its task. Runs whole or not at all: a posting
+// stored without its count would turn the client's retry into a repeat, so it would never
+// be counted nor analysed. Returns false for a repeat.
+bool StoreUnlessRepeated(models::JobInfo& posting) {
   orm::Database& db = dao::Db();
-  taskServiceImpl tasks;
-  {
-    // Finding the day's task, the repeat test, the numbering of copies, the insert and
-    // the recount are one step: two identical postings at once leave one row.
-    std::lock_guard lock(mu);
-    if (posting.TaskId == 0) {
-      models::Task today = tasks.GetTodayTask();
-      if (today.Id != 0) {
-        posting.TaskId = today.Id;
-      } else {
-        models::Task created;
-        created.Name = utils::Time::Now().DateText();
-        tasks.AddTask(created);
-        posting.TaskId = created.Id;
-      }
-    }
-
+  bool stored = false;
+  db.Transaction([&] {
     int64_t repeats = db.Table("job_infos")
                           .Where("task_id = ?", posting.TaskId)
                           .Where("job_name = ?", posting.JobName)
@@ -112,11 +99,38 @@ void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting
 
     db.Create(posting);
 
+    taskServiceImpl tasks;
     models::Task task = tasks.GetById(posting.TaskId);
     if (task.Id != 0) {
-      task.TotalNum = GetTotalCountByTaskId(task.Id);
+      task.TotalNum = jobInfoServiceImpl{}.GetTotalCountByTaskId(task.Id);
       tasks.UpdateTask(task, {"total_num"});
     }
+    stored = true;
+  });
+  return stored;
+}
+
+}  // namespace
+
+void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting, bool needAiAnalysis) {
+  taskServiceImpl tasks;
+  {
+    // The task's counters are read and written back under mu. It also makes the day's
+    // task once: found or created before the transaction, the task stays when the
+    // posting cannot be stored.
+    std::lock_guard lock(mu);
+    if (posting.TaskId == 0) {
+      models::Task today = tasks.GetTodayTask();
+      if (today.Id != 0) {
+        posting.TaskId = today.Id;
+      } else {
+        models::Task created;
+        created.Name = utils::Time::Now().DateText();
+        tasks.AddTask(created);
+        posting.TaskId = created.Id;
+      }
+    }
+    if (!StoreUnlessRepeated(posting)) return;
   }
 
   if (!needAiAnalysis) {

@@ -37,8 +37,12 @@ void jobInfoServiceImpl::BatchDelete(const std::vector<int64_t>& ids) {
 }
 
 void jobInfoServiceImpl::BatchUpdateAutoApply(const std::vector<int64_t>& ids) {
-  dao::Db().Table(kTable).Where("id in (?)", ids).Update("auto_apply", 1);
-  dao::Db().Table(kTable).Where("id in (?)", ids).Update("auto_apply_date", utils::Time::Now());
+  // The flag and its date together: a flag with an old date would drop out of the queue.
+  orm::Database& db = dao::Db();
+  db.Transaction([&] {
+    db.Table(kTable).Where("id in (?)", ids).Update("auto_apply", 1);
+    db.Table(kTable).Where("id in (?)", ids).Update("auto_apply_date", utils::Time::Now());
+  });
 }
 
 std::vector<models::JobInfo> jobInfoServiceImpl::GetAutoApplyList() {

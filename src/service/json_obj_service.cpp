@@ -7,8 +7,6 @@
 
 namespace service {
 
-std::mutex jsonObjServiceImpl::saveMu;
-
 json::Value jsonObjServiceImpl::GetJsonObj(const std::string& key) {
   // Without a row the text stays empty and parses to "EOF", which callers report as is.
   models::JsonObj obj;
@@ -22,14 +20,15 @@ dto::MyInfo jsonObjServiceImpl::GetMyInfo() { return ReadMyInfo(GetJsonObj(kMyIn
 
 void jsonObjServiceImpl::SaveJsonObj(models::JsonObj record) {
   // Count and write as one step, so two first saves cannot leave two rows under one key.
-  std::lock_guard<std::mutex> lock(saveMu);
   auto& db = dao::Db();
-  if (db.Table("json_objs").Where("key = ?", record.Key).Count() != 0) {
-    db.Table("json_objs").Where("key = ?", record.Key).Update("data", record.Data);
-    return;
-  }
-  record.Id = 0;  // the database numbers new rows
-  db.Create(record);
+  db.Transaction([&] {
+    if (db.Table("json_objs").Where("key = ?", record.Key).Count() != 0) {
+      db.Table("json_objs").Where("key = ?", record.Key).Update("data", record.Data);
+      return;
+    }
+    record.Id = 0;  // the database numbers new rows
+    db.Create(record);
+  });
 }
 
 namespace {

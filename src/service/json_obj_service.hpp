@@ -1,6 +1,5 @@
 #pragma once
 // JSON documents kept under text keys; the user's profile is the one under "myInfo".
-#include <mutex>
 #include <string>
 
 #include "dto/dto.hpp"
@@ -17,10 +16,8 @@ struct jsonObjServiceImpl {
   json::Value GetJsonObj(const std::string& key);
   // The profile read leniently field by field; throws when none is stored or it is not JSON.
   dto::MyInfo GetMyInfo();
-  // Replaces the data of the key's row, or inserts the first one. Runs under saveMu.
+  // Replaces the data of the key's row, or inserts the first one, in one transaction.
   void SaveJsonObj(models::JsonObj record);
-
-  static std::mutex saveMu;
 };
 
 // The profile's fields from a parsed document, each read by itself; any other shape

@@ -12,7 +12,8 @@ namespace service {
 
 // The task-counter lock: every read-modify-write of a task's counters (read, change,
 // recount, write) runs under it. Never held while submitting to the pool, broadcasting
-// or asking an AI service.
+// or asking an AI service. Taken before a transaction, never inside one: the holder of
+// mu may be waiting for the write lock such a transaction holds.
 extern std::mutex mu;
 
 struct taskServiceImpl {
