@@ -105,7 +105,6 @@ int64_t DirectIntake::Run(const std::string& sql, const std::vector<DbValue>& pa
 }
 
 void DirectIntake::Take(models::JobInfo p) {
-  static const std::string insert_job = InsertJobSql();
   std::vector<Row> rows;
 
   // The day's task, created by the first posting of the day.
@@ -124,7 +123,25 @@ void DirectIntake::Take(models::JobInfo p) {
     p.TaskId = sqlite3_last_insert_rowid(db_);
   }
 
-  rows.clear();
+  // The rest is one transaction, as in the service.
+  Control("BEGIN IMMEDIATE");
+  try {
+    StoreUnlessRepeated(std::move(p));
+  } catch (...) {
+    Control("ROLLBACK");
+    throw;
+  }
+  Control("COMMIT");
+}
+
+void DirectIntake::Control(const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db_));
+}
+
+void DirectIntake::StoreUnlessRepeated(models::JobInfo p) {
+  static const std::string insert_job = InsertJobSql();
+  std::vector<Row> rows;
   Run("SELECT count(*) FROM `job_infos` WHERE task_id = ? AND job_name = ? AND salary = ? AND boss_name = ?",
       {p.TaskId, p.JobName, p.Salary, p.BossName}, &rows, false);
   if (orm::DbToInt(rows[0][0]) > 0) return;

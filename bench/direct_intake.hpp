@@ -1,9 +1,10 @@
 #pragma once
 // The reference for intake: the statements the service issues for one posting, in the same
-// order with the same values, run straight through SQLite on one connection with the
-// product's journal settings (WAL, synchronous=FULL, 5 s busy wait). Each statement is
-// prepared, bound, stepped and finalised, and every column of every row is copied out, as
-// the record layer does; nothing else (no HTTP, no trace, no log) is done.
+// order with the same values and in the same transaction, run straight through SQLite on
+// one connection with the product's journal settings (WAL, synchronous=FULL, 5 s busy
+// wait). Each statement is prepared, bound, stepped and finalised, and every column of
+// every row is copied out, as the record layer does; nothing else (no HTTP, no trace, no
+// log) is done.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -33,6 +34,10 @@ class DirectIntake {
  private:
   using Row = std::vector<orm::DbValue>;
   int64_t Run(const std::string& sql, const std::vector<orm::DbValue>& params, std::vector<Row>* rows, bool write);
+  // Transaction control, which the service does not trace either.
+  void Control(const char* sql);
+  // From the repeat test to the task's recount.
+  void StoreUnlessRepeated(models::JobInfo posting);
 
   sqlite3* db_ = nullptr;
 };
