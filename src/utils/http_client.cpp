@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -98,6 +99,75 @@ Failure parse_url(const std::string& url, CURLU* handle, bool supported) {
   return {ErrorKind::Create, curl_url_strerror(rc)};
 }
 
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Header name (canonical) to its one value.
+using Fields = std::map<std::string, std::string>;
+
+// The header lines curl sends: the caller's fields, and empty values that drop curl's own
+// defaults. Empty when out of memory.
+HeaderList header_lines(const Fields& fields, bool with_body) {
+  HeaderList list;
+  auto add = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (!head) return false;
+    (void)list.release();  // the same list, possibly a new head
+    list.reset(head);
+    return true;
+  };
+  bool listed = true;
+  for (const auto& [key, value] : fields) {
+    listed = listed &&
+             add(value.empty() ? key + ";" : key + ": " + value);  // "Name;" sends an empty value
+  }
+  // Send only what the caller asked for: drop curl's own defaults.
+  for (const char* name : {"Accept", "Expect"}) {
+    if (!fields.count(name)) listed = listed && add(std::string(name) + ":");
+  }
+  if (with_body && !fields.count("Content-Type")) listed = listed && add("Content-Type:");
+  if (!listed) list.reset();
+  return list;
+}
+
+// Headers whose values are the caller's credentials.
+bool is_credential(const Fields::value_type& field) {
+  return field.first == "Authorization" || field.first == "Cookie";
+}
+
+// Scheme, host (lower case) and port (the scheme's default when none is written) of an
+// absolute address; empty when it does not parse.
+struct Origin {
+  std::string scheme, host, port;
+};
+
+Origin origin_of(CURLU* u) {
+  auto part = [&](CURLUPart which, unsigned flags) {
+    char* text = nullptr;
+    std::string out;
+    if (curl_url_get(u, which, &text, flags) == CURLUE_OK && text) out = text;
+    curl_free(text);
+    return out;
+  };
+  return {lower(part(CURLUPART_SCHEME, 0)), lower(part(CURLUPART_HOST, 0)),
+          part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+Origin origin_of(std::string_view url) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(),
+                         CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return {};
+  return origin_of(u.get());
+}
+
+bool keeps_credentials(const Origin& from, const Origin& to) {
+  if (from.host.empty() || from.host != to.host) return false;
+  if (from.scheme == to.scheme) return from.port == to.port;
+  return from.scheme == "http" && to.scheme == "https";
+}
+
 struct Exchange {
   Response response;
   bool head_done = false;  // the final reply's head has been read
@@ -159,6 +229,10 @@ std::string canonical_header_key(std::string_view name) {
   return out;
 }
 
+bool redirect_keeps_credentials(std::string_view from, std::string_view to) {
+  return keeps_credentials(origin_of(from), origin_of(to));
+}
+
 std::string Response::header(std::string_view name) const {
   std::string key = canonical_header_key(name);
   for (const auto& [k, v] : headers) {
@@ -203,7 +277,7 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
     return fail({ErrorKind::Send, fmt::format("unsupported protocol scheme \"{}\"", scheme)});
 
   // One value per canonical name; of two spellings of one name the later wins.
-  std::map<std::string, std::string> fields;
+  Fields fields;
   for (const auto& [name, value] : headers) {
     std::string key = canonical_header_key(name);
     if (!is_token(key))
@@ -213,33 +287,12 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
     }
     fields[key] = value;
   }
-  HeaderList list;
-  bool listed = true;
-  auto add = [&](const std::string& line) {
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
-    if (!head) {
-      listed = false;
-      return;
-    }
-    (void)list.release();  // the same list, possibly a new head
-    list.reset(head);
-  };
-  for (const auto& [key, value] : fields) {
-    add(value.empty() ? key + ";" : key + ": " + value);  // "Name;" sends an empty value
-  }
-  // Send only what the caller asked for: drop curl's own defaults.
-  for (const char* name : {"Accept", "Expect"}) {
-    if (!fields.count(name)) add(std::string(name) + ":");
-  }
-  if (body && !fields.count("Content-Type")) add("Content-Type:");
-  if (!listed) return fail({ErrorKind::Send, "out of memory"});
-
+  // Curl follows no redirect itself: it drops a caller's Authorization header once the
+  // scheme or port changes, so a service moved from http to https would never see its token.
   EasyHandle h(curl_easy_init());
   if (!h) return fail({ErrorKind::Send, "cannot start a transfer"});
-  Exchange ex;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_CURLU, target.get());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // never a proxy from the environment
@@ -249,35 +302,72 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
 #else
   curl_easy_setopt(c, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
 #endif
-  if (limit_.count() > 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
   if (!fields.count("Accept-Encoding")) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  if (body) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
-  } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  }
 
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    std::string reason = ex.too_large ? fmt::format("reply body exceeds {} bytes", max_body_bytes)
-                         : errbuf[0]  ? std::string(trim(errbuf))
-                                      : curl_easy_strerror(rc);
-    if (ex.head_done) result.response = std::move(ex.response);
-    return fail({ex.head_done ? ErrorKind::Read : ErrorKind::Send, reason});
+  // The limit covers the whole request, every redirect included.
+  const auto deadline = std::chrono::steady_clock::now() + limit_;
+  const Origin first = origin_of(target.get());
+  bool with_body = body != nullptr;
+  for (int redirects = 0;; ++redirects) {
+    HeaderList list = header_lines(fields, with_body);
+    if (!list) return fail({ErrorKind::Send, "out of memory"});
+
+    Exchange ex;
+    errbuf[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_CURLU, target.get());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    if (limit_.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+    }
+    if (with_body) {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
+    } else {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+      std::string reason = ex.too_large ? fmt::format("reply body exceeds {} bytes", max_body_bytes)
+                           : errbuf[0]  ? std::string(trim(errbuf))
+                                        : curl_easy_strerror(rc);
+      if (ex.head_done) result.response = std::move(ex.response);
+      return fail({ex.head_done ? ErrorKind::Read : ErrorKind::Send, reason});
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;  // absolute, resolved by curl; owned by the handle
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    if (!is_redirect(status) || !location) {
+      ex.response.status = static_cast<int>(status);
+      result.response = std::move(ex.response);
+      return result;
+    }
+
+    if (redirects == max_redirects)
+      return fail({ErrorKind::Send, fmt::format("stopped after {} redirects", max_redirects)});
+    if (curl_url_set(target.get(), CURLUPART_URL, location, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      return fail(
+          {ErrorKind::Send, fmt::format("redirect to an unusable address \"{}\"", location)});
+    const Origin next = origin_of(target.get());
+    if (next.scheme != "http" && next.scheme != "https")
+      return fail({ErrorKind::Send,
+                   fmt::format("redirect to unsupported protocol scheme \"{}\"", next.scheme)});
+    // Once dropped, credentials stay dropped, even back on the first host.
+    if (!keeps_credentials(first, next)) std::erase_if(fields, is_credential);
+    if (status == 303 && with_body) {
+      with_body = false;
+      fields.erase("Content-Type");  // describes the body no longer sent
+    }
   }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  ex.response.status = static_cast<int>(status);
-  result.response = std::move(ex.response);
-  return result;
 }
 
 }  // namespace utils

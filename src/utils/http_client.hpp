@@ -4,6 +4,13 @@
 // One libcurl easy handle per request, so an HTTPClient holds no connection state and
 // may be used from several threads at once. Transport failures come back as values,
 // never as exceptions, sorted by the step that failed so callers can word them.
+//
+// Redirects (301, 302, 303, 307, 308) are followed, at most max_redirects of them, within
+// the request's one time limit, to http and https addresses only: one more redirect, or
+// one to another scheme, ends the request with a Send failure. The method and body go on
+// unchanged, except that a 303 is fetched with a GET: a POST redirected by a 301 or 302
+// stays a POST (browsers turn it into a GET), since the AI platforms take their requests
+// as POSTs only. The caller's credentials go on only where redirect_keeps_credentials says.
 
 #include <chrono>
 #include <map>
@@ -15,8 +22,9 @@
 namespace utils {
 
 // Where a request failed: the address did not parse (Create); no reply arrived, the
-// address is empty or not http(s), a header is unusable, or the limit ran out before the
-// reply's head (Send); the reply's head arrived but its body did not (Read).
+// address is empty or not http(s), a header is unusable, a redirect was not followed, or
+// the limit ran out before the reply's head (Send); the reply's head arrived but its body
+// did not (Read).
 enum class ErrorKind { None, Create, Send, Read };
 
 struct Response {
@@ -60,6 +68,14 @@ class HTTPClient {
 
 // A client whose requests each have 10 seconds.
 HTTPClient NewHTTPClient();
+
+// Redirects followed for one request; the next one fails it.
+inline constexpr int max_redirects = 5;
+
+// Whether a request to `from` redirected to `to` keeps the Authorization and Cookie
+// headers: only on the same host, scheme and port, or on the same host moved from http to
+// https (a service's usual answer to plain http). Both are absolute http(s) addresses.
+bool redirect_keeps_credentials(std::string_view from, std::string_view to);
 
 // "content-type" -> "Content-Type": the first letter and each letter after a hyphen in
 // capitals, the other letters in lower case.

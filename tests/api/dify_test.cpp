@@ -138,6 +138,25 @@ TEST_F(DifyTest, FailuresCarryTheirTexts) {
   }
 }
 
+// A workflow address that has moved: the request reaches the workflow with its token and
+// body, and the verdict comes back, where the redirect's page used to fail the analysis
+// as a reply that is not JSON.
+TEST_F(DifyTest, MovedWorkflowAddressIsFollowed) {
+  for (int status : {301, 302, 307, 308}) {
+    SCOPED_TRACE(status);
+    FakeDify moved;
+    moved.moved("/old/run", status, "/v1/workflows/run");
+    config::Conf.Difyurl = moved.base_url() + "/old/run";
+    auto verdict = service::JobMatchServiceImpl{}.JobMatchDify(input_);
+    EXPECT_EQ(json::ToString(verdict), R"({"suggest":true,"suggestDesc":"匹配","suggestMatch":85})");
+    auto run = moved.requests_to("/v1/workflows/run");
+    ASSERT_EQ(run.size(), 1u);
+    EXPECT_EQ(run[0].method, "POST");
+    EXPECT_EQ(run[0].header("Authorization"), "Bearer app-Key123");
+    EXPECT_EQ(run[0].json().At({"inputs", "jobInfo"})->as_string(), input_.JobInfo);
+  }
+}
+
 TEST_F(DifyTest, PlatformIsDifyOnlyForTheExactWord) {
   FakeCoze coze;
   config::Conf.Cozeurl = coze.base_url();

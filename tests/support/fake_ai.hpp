@@ -17,6 +17,7 @@
 //   config::Conf.Difyurl = dify.url();
 //   dify.text_json(R"({"suggest":false,"suggestDesc":"远","suggestMatch":10})");
 //   dify.error(401, "unauthorized", "Access token is invalid");
+//   dify.moved("/old/run", 301, "/v1/workflows/run");  // as a server whose address changed
 //
 // Scripts may be changed at any time; a request reads the script as it is when it
 // arrives. Everything is guarded by one mutex per fake, so tests may script and inspect
@@ -100,6 +101,12 @@ class FakeServer {
     std::lock_guard<std::mutex> lock(mu_);
     delay_ = d;
   }
+  // Requests to `path` are answered with `status` and the Location `location` (a path of
+  // this fake or any address), and the small HTML page web servers send with it.
+  void moved(std::string path, int status, std::string location) {
+    std::lock_guard<std::mutex> lock(mu_);
+    moved_.push_back({std::move(path), status, std::move(location)});
+  }
 
  protected:
   struct Reply {
@@ -112,15 +119,27 @@ class FakeServer {
       SeenRequest r{c.request.method, c.request.target, c.request.path, c.request.query,
                     c.request.headers, c.request.body, std::chrono::steady_clock::now()};
       Reply reply;
+      std::string location;
       std::chrono::milliseconds wait{0};
       {
         std::lock_guard<std::mutex> lock(mu_);
         seen_.push_back(r);
-        reply = answer(r);
+        auto move = std::find_if(moved_.begin(), moved_.end(), [&](const Move& m) { return m.path == r.path; });
+        if (move != moved_.end()) {
+          location = move->location;
+          reply.status = move->status;
+        } else {
+          reply = answer(r);
+        }
         wait = delay_;
       }
       if (wait.count() > 0) std::this_thread::sleep_for(wait);
-      c.JSON(reply.status, reply.body);
+      if (location.empty()) {
+        c.JSON(reply.status, reply.body);
+      } else {
+        c.response.headers.emplace_back("Location", location);
+        c.Write(reply.status, "text/html", "<html><body><h1>Moved</h1></body></html>");
+      }
       c.Abort();
     });
   }
@@ -140,13 +159,20 @@ class FakeServer {
   // Runs under mu_.
   virtual Reply answer(const SeenRequest& r) = 0;
 
-  mutable std::mutex mu_;  // guards the scripts of subclasses, seen_ and delay_
+  mutable std::mutex mu_;  // guards the scripts of subclasses, seen_, delay_ and moved_
 
  private:
+  struct Move {
+    std::string path;
+    int status;
+    std::string location;
+  };
+
   web::Engine engine_;
   std::unique_ptr<web::Server> server_;
   std::vector<SeenRequest> seen_;
   std::chrono::milliseconds delay_{0};
+  std::vector<Move> moved_;
 };
 
 // Chat API v3: POST /v3/chat, GET /v3/chat/retrieve, GET /v3/chat/message/list.

@@ -5,13 +5,15 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
-#include "support/latch.hpp"
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/latch.hpp"
 
 namespace {
 
@@ -38,16 +40,34 @@ enum class Reply {
   Silent,      // never answers
   HeadStalls,  // sends the head and part of the body, then nothing
   CutShort,    // sends the head and part of the body, then closes
+  Scripted,    // what the script returns for the request
 };
 
+constexpr std::string_view kCreated =
+    "HTTP/1.1 201 Created\r\nx-reply: yes\r\nContent-Length: 7\r\nConnection: close\r\n\r\ncreated";
+
+// A reply that sends the client on to `location`, with a body as servers write one.
+std::string Moved(int status, const std::string& location) {
+  return "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location +
+         "\r\nContent-Type: text/html\r\nContent-Length: 13\r\nConnection: "
+         "close\r\n\r\n<html></html>";
+}
+
+// The path of a request line "POST /path HTTP/1.1".
+std::string PathOf(const std::string& request_line) {
+  auto start = request_line.find(' ') + 1;
+  return request_line.substr(start, request_line.rfind(' ') - start);
+}
+
 // A one-thread HTTP/1.1 server on an ephemeral port of 127.0.0.1 that records what it
-// receives. Connections held open by Silent/HeadStalls are let go when it is destroyed.
+// receives, one request per connection. Connections held open by Silent/HeadStalls are
+// let go when it is destroyed.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(Reply reply)
-      : reply_(reply), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this] { serve(); });
-  }
+  using Script = std::function<std::string(const std::string& path)>;
+
+  explicit LoopbackServer(Reply reply) : LoopbackServer(reply, nullptr) {}
+  explicit LoopbackServer(Script script) : LoopbackServer(Reply::Scripted, std::move(script)) {}
 
   ~LoopbackServer() {
     stopping_ = true;
@@ -59,9 +79,9 @@ class LoopbackServer {
   }
 
   std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
-           std::string(path);
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
   }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
   std::vector<Recorded> requests() const {
     std::lock_guard lk(mu_);
@@ -69,6 +89,13 @@ class LoopbackServer {
   }
 
  private:
+  LoopbackServer(Reply reply, Script script)
+      : reply_(reply),
+        script_(std::move(script)),
+        acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+
   void serve() {
     for (;;) {
       tcp::socket sock(io_);
@@ -111,17 +138,17 @@ class LoopbackServer {
       rest += more;
     }
     rec.body = rest;
+    std::string path = PathOf(rec.request_line);
     {
       std::lock_guard lk(mu_);
       requests_.push_back(std::move(rec));
     }
     switch (reply_) {
       case Reply::Normal:
-        asio::write(sock,
-                    asio::buffer(std::string_view(
-                        "HTTP/1.1 201 Created\r\nx-reply: yes\r\nContent-Length: 7\r\n"
-                        "Connection: close\r\n\r\ncreated")),
-                    ec);
+        asio::write(sock, asio::buffer(kCreated), ec);
+        break;
+      case Reply::Scripted:
+        asio::write(sock, asio::buffer(script_(path)), ec);
         break;
       case Reply::Silent:
         release_.wait();
@@ -138,6 +165,7 @@ class LoopbackServer {
   }
 
   const Reply reply_;
+  const Script script_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::atomic<bool> stopping_{false};
@@ -337,5 +365,171 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid header field name",
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- redirects ----
+
+TEST(HTTPClientRedirect, KeepsMethodAndBodyExceptThatA303IsFetched) {
+  struct Case {
+    const char* name;
+    bool post;
+    int status;
+    std::string method;  // of the request that follows
+    bool with_body;
+  };
+  const Case cases[] = {
+      {"307 of a POST", true, 307, "POST", true}, {"308 of a POST", true, 308, "POST", true},
+      {"301 of a POST", true, 301, "POST", true}, {"302 of a POST", true, 302, "POST", true},
+      {"303 of a POST", true, 303, "GET", false}, {"301 of a GET", false, 301, "GET", false},
+  };
+  const std::string body = R"({"inputs":{"jobInfo":"x"}})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](const std::string& path) {
+      return path == "/old/run" ? Moved(c.status, "/v1/workflows/run") : std::string(kCreated);
+    });
+    const utils::Headers headers{{"Content-Type", "application/json"},
+                                 {"Authorization", "app-key"}};
+    auto client = utils::NewHTTPClient();
+    auto r = c.post ? client.Post(server.url("/old/run"), body, headers)
+                    : client.Get(server.url("/old/run"), headers);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.response.status, 201);
+    EXPECT_EQ(r.response.body, "created");
+    EXPECT_EQ(r.response.header("Location"), "");  // the heads of the redirects are gone
+
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].request_line, c.method + " /v1/workflows/run HTTP/1.1");
+    EXPECT_EQ(reqs[1].body, c.with_body ? body : "");
+    EXPECT_EQ(reqs[1].header("Content-Length").has_value(), c.with_body);
+    EXPECT_EQ(reqs[1].header("Content-Type").has_value(), c.with_body || !c.post);
+    EXPECT_EQ(reqs[1].header("Authorization"), "app-key");  // the same server
+  }
+}
+
+TEST(HTTPClientRedirect, CredentialsStayWithTheirHost) {
+  // Two servers on two ports; each sends /start on to `location`, /back to the first
+  // server's /end, and answers anything else.
+  auto at = [](unsigned short port, const char* path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(unsigned short first, unsigned short other)> location;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"another path", [&](auto first, auto) { return at(first, "/end"); }, true},
+      {"another port", [&](auto, auto other) { return at(other, "/end"); }, false},
+      {"another host name",
+       [](auto first, auto) { return "http://localhost:" + std::to_string(first) + "/end"; },
+       false},
+      {"another port and back", [&](auto, auto other) { return at(other, "/back"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<unsigned short> first_port{0}, other_port{0};
+    auto answer = [&](const std::string& path) {
+      if (path == "/start") return Moved(307, c.location(first_port, other_port));
+      if (path == "/back") return Moved(307, at(first_port, "/end"));
+      return std::string(kCreated);
+    };
+    LoopbackServer first(answer), other(answer);
+    first_port = first.port();
+    other_port = other.port();
+    auto r = utils::NewHTTPClient().Post(
+        first.url("/start"), "{}",
+        {{"Authorization", "Bearer pat"}, {"Cookie", "s=1"}, {"X-Trace", "7"}});
+    ASSERT_TRUE(r.ok()) << r.error;
+    std::vector<Recorded> seen = first.requests();
+    for (auto& req : other.requests()) seen.push_back(req);
+    const Recorded* end = nullptr;
+    for (const auto& req : seen)
+      if (PathOf(req.request_line) == "/end") end = &req;
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->header("Authorization").has_value(), c.kept);
+    EXPECT_EQ(end->header("Cookie").has_value(), c.kept);
+    EXPECT_EQ(end->header("X-Trace"), "7");
+    EXPECT_EQ(end->body, "{}");
+  }
+}
+
+TEST(HTTPClientRedirect, CredentialsRule) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"http://ai.example/v1/run", "http://ai.example/v2/run", true},
+      {"http://ai.example/v1/run", "https://ai.example/v1/run", true},  // moved to https
+      {"http://ai.example:8080/run", "https://ai.example:8443/run", true},
+      {"http://AI.example/run", "http://ai.example:80/run", true},
+      {"https://ai.example/run", "https://ai.example:443/run", true},
+      {"https://ai.example/run", "http://ai.example/run", false},  // down to plain http
+      {"http://ai.example/run", "http://ai.example:8080/run", false},
+      {"https://ai.example/run", "https://ai.example:8443/run", false},
+      {"http://ai.example/run", "http://cdn.example/run", false},
+      {"http://ai.example/run", "http://ai.example.evil/run", false},
+      {"http://ai.example/run", "https://sub.ai.example/run", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(utils::redirect_keeps_credentials(c.from, c.to), c.kept) << c.from << " -> " << c.to;
+}
+
+TEST(HTTPClientRedirect, AtMostTheBoundIsFollowed) {
+  // /hop/N sends the client to /hop/N-1; /hop/0 answers.
+  LoopbackServer server([](const std::string& path) {
+    int n = std::stoi(path.substr(std::string("/hop/").size()));
+    return n == 0 ? std::string(kCreated) : Moved(302, "/hop/" + std::to_string(n - 1));
+  });
+  const int bound = utils::max_redirects;
+  auto within = utils::NewHTTPClient().Post(server.url("/hop/" + std::to_string(bound)), "{}", {});
+  ASSERT_TRUE(within.ok()) << within.error;
+  EXPECT_EQ(within.response.status, 201);
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(bound + 1));
+
+  const std::string beyond = server.url("/hop/" + std::to_string(bound + 1));
+  auto r = utils::NewHTTPClient().Post(beyond, "{}", {});
+  EXPECT_EQ(r.kind, utils::ErrorKind::Send);
+  EXPECT_EQ(r.error,
+            "Post \"" + beyond + "\": stopped after " + std::to_string(bound) + " redirects");
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(2 * (bound + 1)));
+}
+
+TEST(HTTPClientRedirect, OnlyHttpAndHttpsAreFollowed) {
+  LoopbackServer elsewhere(Reply::Normal);
+  const std::string locations[] = {
+      "ftp://127.0.0.1:" + std::to_string(elsewhere.port()) + "/run",
+      "file:///etc/passwd",
+      "gopher://127.0.0.1:" + std::to_string(elsewhere.port()) + "/",
+      "dict://127.0.0.1:" + std::to_string(elsewhere.port()) + "/",
+  };
+  for (const auto& location : locations) {
+    SCOPED_TRACE(location);
+    LoopbackServer server([&](const std::string&) { return Moved(308, location); });
+    auto r = utils::NewHTTPClient().Post(server.url("/run"), "{}", {{"Authorization", "app-key"}});
+    EXPECT_EQ(r.kind, utils::ErrorKind::Send);
+    std::string scheme = location.substr(0, location.find(':'));
+    EXPECT_NE(r.error.find("redirect to unsupported protocol scheme \"" + scheme + "\""),
+              std::string::npos)
+        << r.error;
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(HTTPClientRedirect, TimeLimitCoversTheWholeChain) {
+  // Each answer takes 150 ms; four of them need 600 ms, more than the limit of 400 ms,
+  // although each alone is well within it.
+  LoopbackServer server([](const std::string& path) {
+    std::this_thread::sleep_for(150ms);
+    int n = std::stoi(path.substr(std::string("/hop/").size()));
+    return n == 0 ? std::string(kCreated) : Moved(307, "/hop/" + std::to_string(n - 1));
+  });
+  auto r = utils::HTTPClient(400ms).Post(server.url("/hop/3"), "{}", {});
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+}
 
 }  // namespace
