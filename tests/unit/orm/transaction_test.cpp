@@ -92,7 +92,8 @@ TEST_F(Transactions, TraceShowsTheStatementsAndNothingElse) {
                                       "'2023-11-14 22:13:20')",
                                       "UPDATE `job_notes` SET `delivered`=1 WHERE id = 1",
                                       "UPDATE `job_notes` SET `job_name`='b' WHERE id = 1"}));
-  for (const char* word : {"BEGIN", "COMMIT", "ROLLBACK", "[error]"}) EXPECT_EQ(raw.find(word), std::string::npos) << word;
+  for (const char* word : {"BEGIN", "COMMIT", "ROLLBACK", "[error]"})
+    EXPECT_EQ(raw.find(word), std::string::npos) << word;
 }
 
 TEST_F(Transactions, ReadModifyWritesFromManyThreadsLoseNoUpdate) {
