@@ -121,9 +121,9 @@ class Database {
   // statement opens it with BEGIN IMMEDIATE: the write lock is taken before anything is
   // read, so a check and the write that depends on it cannot be split by another
   // writer; waiting for it counts against the busy timeout, and a failure there is that
-  // statement's failure. BEGIN, COMMIT and ROLLBACK are not traced (a COMMIT that fails
-  // is, as a layer error, and throws DbError). A Transaction inside `fn` joins the outer
-  // one.
+  // statement's failure. BEGIN, COMMIT and ROLLBACK are not traced; a COMMIT that fails
+  // is traced as a layer error and throws DbError. A Transaction inside `fn` joins the
+  // outer one.
   //
   // `fn` must not wait for other threads that write through this handle: they would
   // wait for this transaction's lock.
