@@ -1,7 +1,7 @@
 // Transactions: whole or nothing, the statements inside find their connection, the lock is
 // taken up front, and the trace shows only the statements.
 #include <functional>
-#include <latch>
+#include "support/latch.hpp"
 #include <stdexcept>
 #include <thread>
 
@@ -126,7 +126,7 @@ TEST_F(Transactions, WriteLockIsTakenByTheFirstStatementEvenAReadOne) {
   auto waiting = orm::Database::Open(db_->path(), quick);
   auto holder = orm::Database::Open(db_->path());
   TakeTrace();
-  std::latch holding(1), done(1);
+  testing_support::Latch holding(1), done(1);
   std::thread writer([&] {
     holder->Transaction([&] {
       Note n{.JobName = "held"};
