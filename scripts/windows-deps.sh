@@ -90,7 +90,7 @@ for entry in "${packages[@]}"; do
   src=$(find "$work/$pkg" -mindepth 1 -maxdepth 1 -type d | head -n1)
   "$recipe" "$src"
   echo "$key" >"$stamp"
-  rm -rf "$work/$pkg"
+  rm -rf "$work/$pkg" "$work"/*-build
   echo "windows-deps: $pkg done in $(($(date +%s) - started)) s"
 done
 # Boost is header-only here: the host's headers, and nothing else from /usr/include.

@@ -69,6 +69,15 @@ cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_
 cmake --build build-windows
 built=$(date +%s)
 
+# Self-contained: nothing but Windows' own DLLs may be imported.
+imports=$(x86_64-w64-mingw32-objdump -p build-windows/kesa.exe | sed -n 's/.*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
+for dll in $imports; do
+  case "$dll" in
+    kernel32.dll | advapi32.dll | ws2_32.dll | mswsock.dll | crypt32.dll | bcrypt.dll | msvcrt.dll | user32.dll | secur32.dll) ;;
+    *) echo "windows: kesa.exe imports $dll, which Windows does not ship" >&2; exit 1 ;;
+  esac
+done
+
 # ---- the package for Windows users ----
 pkg=build-windows/package
 rm -rf "$pkg" build-windows/kesa-windows.zip
@@ -79,8 +88,7 @@ sed 's/$/\r/' config.example.yml >"$pkg/config.example.yml"
 sed 's/$/\r/' scripts/windows/README.txt >"$pkg/README.txt"
 (cd "$pkg" && zip -q -X ../kesa-windows.zip kesa.exe config.example.yml README.txt)
 echo "windows: build-windows/kesa.exe $(stat -c %s build-windows/kesa.exe) bytes," \
-  "$(stat -c %s "$pkg/kesa.exe") stripped in the zip; imports:" \
-  "$(x86_64-w64-mingw32-objdump -p build-windows/kesa.exe | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')"
+  "$(stat -c %s "$pkg/kesa.exe") stripped in the zip; imports:" $imports
 
 # ---- tests under Wine ----
 if [ $run_tests = 1 ]; then

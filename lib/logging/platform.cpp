@@ -1,10 +1,12 @@
 #include "logging/platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #ifdef _WIN32
 #include <direct.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,9 +41,12 @@ AppendFile::~AppendFile() { Close(); }
 std::error_code AppendFile::Open(const std::filesystem::path& path) {
   Close();
 #ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"ab");
-  if (!f) return LastError();
-  handle_ = reinterpret_cast<std::intptr_t>(f);
+  // Shared for reading, writing and deleting, as a POSIX file is: a log viewer, another
+  // writer or a clean-up may open, remove or rename the file while it is open here.
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {static_cast<int>(GetLastError()), std::system_category()};
+  handle_ = reinterpret_cast<std::intptr_t>(h);
 #else
   int fd;
   do {
@@ -56,8 +61,13 @@ std::error_code AppendFile::Open(const std::filesystem::path& path) {
 std::error_code AppendFile::Write(std::string_view data) {
   if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
 #ifdef _WIN32
-  auto* f = reinterpret_cast<std::FILE*>(handle_);
-  if (std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fflush(f) != 0) return LastError();
+  auto h = reinterpret_cast<HANDLE>(handle_);
+  while (!data.empty()) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    if (!WriteFile(h, data.data(), chunk, &n, nullptr)) return {static_cast<int>(GetLastError()), std::system_category()};
+    data.remove_prefix(n);
+  }
 #else
   while (!data.empty()) {
     ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
@@ -74,7 +84,7 @@ std::error_code AppendFile::Write(std::string_view data) {
 void AppendFile::Close() {
   if (!is_open()) return;
 #ifdef _WIN32
-  std::fclose(reinterpret_cast<std::FILE*>(handle_));
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
 #else
   ::close(static_cast<int>(handle_));
 #endif

@@ -29,7 +29,7 @@ class AppendFile {
 
  private:
   static constexpr std::intptr_t kClosed = -1;
-  std::intptr_t handle_ = kClosed;  // a descriptor on POSIX, a FILE* elsewhere
+  std::intptr_t handle_ = kClosed;  // a descriptor on POSIX, a HANDLE on Windows
 };
 
 }  // namespace logging

@@ -54,8 +54,7 @@ class ApiTest : public ::testing::Test {
     server_.reset();
     service::Timings() = saved_timings_;
     std::filesystem::current_path("/");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    RemoveTree(dir_);
   }
   // Tests override this to set config::Conf or timings before the service starts.
   virtual void ConfigureBeforeStart() {}

@@ -9,6 +9,7 @@
 #include "dao/dao.hpp"
 #include "json/record.hpp"
 #include "models/models.hpp"
+#include "support/temp_dir.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
 #if defined(__GNUC__)
@@ -28,9 +29,7 @@ class Models : public ::testing::Test {
   }
   void TearDown() override {
     orm::SetTraceOutput(&std::cout);
-    // The handles dao keeps hold the file open, and Windows removes no open file.
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    testing_support::RemoveTree(dir_);  // the handles dao keeps hold the database open
   }
   std::vector<std::vector<orm::DbValue>> Quiet(const std::string& sql) {
     orm::SetTraceOutput(nullptr);

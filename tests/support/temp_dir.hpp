@@ -18,4 +18,17 @@ inline std::filesystem::path MakeTempDir(const std::string& prefix) {
   throw std::runtime_error("cannot make a temporary directory under " + base.string());
 }
 
+// Removes what it can of `dir` in one pass and ignores the rest. Files the test process still
+// holds open (the database, the logs) cannot go on Windows, or go only when closed; GCC 12's
+// std::filesystem::remove_all keeps retrying those there and never returns.
+inline void RemoveTree(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) RemoveTree(it->path());
+    std::error_code ignored;
+    std::filesystem::remove(it->path(), ignored);
+  }
+  std::filesystem::remove(dir, ec);
+}
+
 }  // namespace testing_support

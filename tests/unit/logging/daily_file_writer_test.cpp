@@ -89,6 +89,28 @@ TEST(DailyFileWriter, OpeningADayRemovesExpiredDayFiles) {
   EXPECT_FALSE(fs::exists(dir / "app.log.20250203.log"));
 }
 
+// Another program may move or delete the day's file while it is open here (an archiver, a
+// second copy of the service sweeping old days): the system allows it and writing goes on.
+TEST(DailyFileWriter, OpenDayFileCanBeMovedAndRemovedMeanwhile) {
+  TempDir tmp;
+  std::ostringstream errors;
+  logging::DailyFileWriter w(tmp.path() / "app.log", {.errors = &errors});
+  auto a = MakeEntry(Level::info, "a");
+  auto b = MakeEntry(Level::info, "b");
+  WriteEntry(w, a);
+  const auto moved = tmp.path() / "archived.log";
+  std::error_code ec;
+  fs::rename(tmp.path() / "app.log.20250301.log", moved, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  WriteEntry(w, b);
+  EXPECT_EQ(ReadFile(moved), logging::FormatJson(a) + logging::FormatJson(b));
+  fs::remove(moved, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  WriteEntry(w, MakeEntry(Level::info, "next day", {}, MarchFirst() + 24h));
+  EXPECT_TRUE(fs::exists(tmp.path() / "app.log.20250302.log"));
+  EXPECT_EQ(errors.str(), "");
+}
+
 TEST(DailyFileWriter, RetentionIsConfigurable) {
   TempDir tmp;
   auto old = tmp.path() / "app.log.20250228.log";
