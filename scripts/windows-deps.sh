@@ -77,8 +77,9 @@ for entry in "${packages[@]}"; do
   # The source version apt would fetch, e.g. sqlite3_3.40.1-2+deb12u2.dsc.
   dsc=$(apt-get source --print-uris -qq "$pkg" | grep -o "'[^']*\.dsc'" | head -n1 | tr -d "'" | xargs -r basename)
   [ -n "$dsc" ] || { echo "windows-deps: no source package $pkg (is the deb-src entry there?)" >&2; exit 1; }
+  # The toolchain file's content, not its path: clones in other directories share the cache.
   key=$(printf '%s\n%s\n%s\n%s\n' "$dsc" "$(declare -f cmake_lib "$recipe")" "$compiler_version" \
-    "$(sha256sum "$toolchain")" | sha256sum | cut -c1-16)
+    "$(sha256sum <"$toolchain")" | sha256sum | cut -c1-16)
   stamp="$prefix/stamps/$pkg"
   if [ "$(cat "$stamp" 2>/dev/null)" = "$key" ]; then continue; fi
   echo "windows-deps: building $pkg from $dsc"

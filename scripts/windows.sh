@@ -56,16 +56,21 @@ ln -sfn "$cache" build-windows/deps
 # ---- Kesa ----
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "windows: creating the Wine prefix"
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+fi
 # Wine's own processes stay up between the programs it runs (code generators at build time,
-# one process per test): starting it once makes each run take milliseconds instead of seconds.
-/usr/lib/wine/wineserver -p
+# one process per test): starting them once makes each run take milliseconds, not seconds.
+# (The server may still be up from the prefix's creation: then it is told to stay.)
+/usr/lib/wine/wineserver -p 2>/dev/null || true
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-[ -f "$WINEPREFIX/system.reg" ] || echo "windows: creating the Wine prefix"
 "$wine" wineboot >/dev/null 2>&1 || true
 
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DKESA_WINDOWS_PREFIX="$PWD/build-windows/deps" -DKESA_WINEPREFIX="$WINEPREFIX" \
-  -DCMAKE_BUILD_TYPE=Release -DKESA_BUILD_TESTS="$([ $run_tests = 1 ] && echo ON || echo OFF)" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DKESA_BUILD_TESTS="$([ $run_tests = 1 ] && echo ON || echo OFF)" >build-windows/configure.log ||
+  { tail -n 40 build-windows/configure.log; exit 1; }
 cmake --build build-windows
 built=$(date +%s)
 

@@ -243,7 +243,7 @@ TEST_F(HostileTest, HugeIdListsGetATruthfulReply) {
   for (int n : {100000, 300000}) {
     db().Model<JobInfo>().Where("id = ?", job_).Update("delivered", false);
     std::string ids = std::to_string(job_);
-    for (int i = 1; i < n; ++i) ids += "," + std::to_string(job_ + i);
+    for (int i = 1; i < n; ++i) ids.append(",").append(std::to_string(job_ + i));
     HttpReply r = http().Post("/api/jobInfo/batchUpdateDelivered", R"({"ids":[)" + ids + R"(],"value":true})");
     ASSERT_EQ(r.status, 200) << n << ": " << r.body.substr(0, 200);
     if (Code(r) == 200) {
