@@ -97,7 +97,10 @@ echo "windows: build-windows/kesa.exe $(stat -c %s build-windows/kesa.exe) bytes
 
 # ---- tests under Wine ----
 if [ $run_tests = 1 ]; then
-  (cd build-windows && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+  # A test process that has passed has, rarely and only under Wine on a loaded machine, not
+  # come back from its exit (once in about five full runs; never reproduced alone in 190
+  # runs): a test that runs out of time gets one more run. Failed checks are never repeated.
+  (cd build-windows && ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat after-timeout:2)
   echo "windows: tests passed in $(($(date +%s) - built)) s"
 fi
 echo "windows: done in $(($(date +%s) - started)) s"
