@@ -98,8 +98,8 @@ echo "windows: build-windows/kesa.exe $(stat -c %s build-windows/kesa.exe) bytes
 # ---- tests under Wine ----
 if [ $run_tests = 1 ]; then
   # A test process that has passed has, rarely and only under Wine on a loaded machine, not
-  # come back from its exit (once in about five full runs; never reproduced alone in 190
-  # runs): a test that runs out of time gets one more run. Failed checks are never repeated.
+  # come back from its exit (once in the first few full runs; not reproduced in 190 runs of
+  # that test alone): a test that runs out of time gets one more run. Failed checks are never repeated.
   (cd build-windows && ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat after-timeout:2)
   echo "windows: tests passed in $(($(date +%s) - built)) s"
 fi
