@@ -48,7 +48,8 @@ const Engine::Route* Engine::Match(std::string_view method, std::string_view pat
 void Engine::Handle(Request& req, Response& res, std::function<std::shared_ptr<Stream>()> stream_factory) const {
   std::string param;
   const Route* route = Match(req.method, req.path, &param);
-  if (!route && req.path != "/") {
+  // A target that starts with '?' has an empty path: no route, and nothing to redirect.
+  if (!route && !req.path.empty() && req.path != "/") {
     // Redirect a path that differs from a route only by its trailing slash.
     std::string alt = req.path.back() == '/' ? req.path.substr(0, req.path.size() - 1) : req.path + "/";
     bool catch_all_root = false;

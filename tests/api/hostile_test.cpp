@@ -345,6 +345,8 @@ TEST_F(HostileTest, PathsAreMatchedAsDecodedWithoutResolvingDotSegments) {
       {"/swagger/%2e%2e/%2e%2e/%2e%2e/etc/passwd", 404},
       {"/swagger/..\\..\\..\\etc\\passwd", 404},
       {"/swagger/" + std::string(60000, 'a'), 404},
+      {"?x", 404},  // an empty path
+      {"?", 404},
   };
   for (const auto& c : cases) {
     HttpReply r = http().Get(c.target);

@@ -136,6 +136,7 @@ TEST_F(WebTest, NotFoundRedirectsAndCatchAll) {
   EXPECT_EQ(http.Get("/files").status, 301);
   EXPECT_EQ(http.Get("/api%2Fsearch").status, 200);  // the path is matched decoded
   EXPECT_EQ(http.Get("/api/../api/search").status, 404);
+  EXPECT_EQ(http.Get("?page=1").status, 404);  // an empty path
 }
 
 TEST_F(WebTest, CrossOriginHeaders) {
