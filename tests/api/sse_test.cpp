@@ -1,5 +1,7 @@
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <thread>
 
 #include "api/harness.hpp"
@@ -159,6 +161,52 @@ TEST_F(SseTest, ConcurrentBroadcastsArriveWholeInOneOrder) {
   ASSERT_EQ(ea.size(), static_cast<size_t>(1 + kThreads * kEach));
   EXPECT_EQ(ea, eb);
   for (size_t i = 1; i < ea.size(); ++i) EXPECT_NE(ea[i].find("\ndata:line2\n\n"), std::string::npos) << ea[i];
+}
+
+// An event stream's request lasts as long as its client stays: its request-log entry is
+// written when the stream ends, with the time the client was connected.
+TEST_F(SseTest, RequestLogEntryIsWrittenWhenTheStreamEnds) {
+  using namespace std::chrono_literals;
+  // The latency_time (µs) of each request-log entry of the stream so far.
+  auto entries = [] {
+    std::ifstream log("log/app.log");
+    std::vector<int64_t> out;
+    const std::regex entry(R"(latency_time=(\d+) req_method=GET req_uri=/api/task/getChanel status_code=200$)");
+    std::smatch m;
+    for (std::string line; std::getline(log, line);)
+      if (std::regex_search(line, m, entry)) out.push_back(std::stoll(m[1]));
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::function<void(Stream&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"the client leaves", [](Stream& s) { s.conn.Close(); }},
+      {"the client stops reading and is dropped for its backlog",
+       [](Stream&) {
+         const std::string big(100 * 1024, 'x');
+         auto deadline = std::chrono::steady_clock::now() + 10s;
+         while (utils::ClientManagerObj.ConnectionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+           utils::ClientManagerObj.Broadcast(big);
+           std::this_thread::sleep_for(5ms);
+         }
+       }},
+  };
+  const auto held = 200ms;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Stream stream(port());
+    ASSERT_EQ(stream.WaitEvents(1).at(0), Event("hello")) << c.what;
+    std::this_thread::sleep_for(held);
+    EXPECT_EQ(entries().size(), i) << c.what << ": written while the stream was open";
+    c.end(stream);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (entries().size() <= i && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    auto written = entries();
+    ASSERT_EQ(written.size(), i + 1) << c.what;
+    EXPECT_GE(written.back(), std::chrono::duration_cast<std::chrono::microseconds>(held).count()) << c.what;
+  }
 }
 
 }  // namespace

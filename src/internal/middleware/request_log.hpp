@@ -1,5 +1,7 @@
 #pragma once
-// The request log: one entry per handled request, plus its duration on the console.
+// The request log: one entry per handled request, plus its duration on the console. An
+// event stream's request lasts as long as its client stays: its entry is written when the
+// stream ends.
 #include "web/context.hpp"
 
 namespace middleware {
