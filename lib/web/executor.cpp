@@ -1,9 +1,12 @@
 #include "web/executor.hpp"
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 namespace web {
+
+void Executor::StartDetached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 Executor::~Executor() {
   std::unique_lock lock(mu_);
@@ -12,15 +15,23 @@ Executor::~Executor() {
   done_cv_.wait(lock, [&] { return threads_ == 0; });
 }
 
-void Executor::Post(std::function<void()> job) {
+bool Executor::Post(std::function<void()> job) {
   std::lock_guard lock(mu_);
   jobs_.push_back(std::move(job));
   if (idle_ >= jobs_.size() || threads_ >= max_threads_) {
     cv_.notify_one();
-    return;
+    return true;
+  }
+  try {
+    start_([this] { Work(); });
+  } catch (const std::exception&) {
+    // Out of threads or memory. Every running thread may be held for seconds by a slow
+    // handler, so the job is not left waiting for one.
+    jobs_.pop_back();
+    return false;
   }
   ++threads_;
-  std::thread([this] { Work(); }).detach();
+  return true;
 }
 
 void Executor::Work() {

@@ -11,10 +11,17 @@ namespace web {
 
 class Executor {
  public:
-  explicit Executor(size_t max_threads = 1024, int idle_seconds = 10)
-      : max_threads_(max_threads), idle_seconds_(idle_seconds) {}
+  // Starts `work` on a thread of its own; throws (std::system_error, as std::thread does)
+  // when the system has no thread to give.
+  using ThreadStart = std::function<void(std::function<void()> work)>;
+  static void StartDetached(std::function<void()> work);
+
+  explicit Executor(ThreadStart start = StartDetached, size_t max_threads = 1024, int idle_seconds = 10)
+      : start_(std::move(start)), max_threads_(max_threads), idle_seconds_(idle_seconds) {}
   ~Executor();
-  void Post(std::function<void()> job);
+  // Queues `job`. False when the job needed a thread of its own and none could be started:
+  // the job is dropped, and the caller answers for it.
+  [[nodiscard]] bool Post(std::function<void()> job);
 
  private:
   void Work();
@@ -25,8 +32,9 @@ class Executor {
   size_t threads_ = 0;
   size_t idle_ = 0;
   bool stopping_ = false;
-  size_t max_threads_;
-  int idle_seconds_;
+  const ThreadStart start_;
+  const size_t max_threads_;
+  const int idle_seconds_;
 };
 
 }  // namespace web

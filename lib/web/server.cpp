@@ -41,6 +41,15 @@ std::string SerializeHead(const Response& res, bool keep_alive, bool chunked) {
   return out;
 }
 
+// The server's own reply to a request it cannot take: its status as plain text.
+Response PlainReply(int status) {
+  Response res;
+  res.status = status;
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.body = std::to_string(status) + ' ' + std::string(StatusText(status));
+  return res;
+}
+
 class Session;
 
 // The stream view of a session whose reply went chunked.
@@ -153,7 +162,10 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req->body = std::move(msg.body());
     req->peer = peer_;
-    executor_.Post([self = shared_from_this(), req] { self->Dispatch(req); });
+    if (!executor_.Post([self = shared_from_this(), req] { self->Dispatch(req); })) {
+      // No thread for the handler: the client hears so and may ask again.
+      Reply(PlainReply(503));
+    }
   }
 
   static std::optional<std::string> PercentDecodePath(std::string_view p) {
@@ -327,7 +339,11 @@ void PrepareListener(tcp::acceptor& acc) {
 
 struct Server::Impl {
   Impl(const Engine& e, ServerOptions o)
-      : engine(e), options(std::move(o)), ioc(static_cast<int>(options.io_threads)), accept_retry(ioc) {}
+      : engine(e),
+        options(std::move(o)),
+        ioc(static_cast<int>(options.io_threads)),
+        accept_retry(ioc),
+        executor(options.start_handler_thread) {}
   const Engine& engine;
   ServerOptions options;
   net::io_context ioc;

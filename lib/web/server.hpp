@@ -23,6 +23,8 @@ struct ServerOptions {
   std::string too_large_content_type = "application/json; charset=utf-8";
   // A stream whose client stops reading is dropped once this many bytes wait for it.
   size_t stream_backlog_limit = 1024 * 1024;
+  // Starts each handler thread (tests put one here that fails).
+  Executor::ThreadStart start_handler_thread = Executor::StartDetached;
 };
 
 class Server {

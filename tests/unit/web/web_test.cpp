@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "support/http_client.hpp"
@@ -68,14 +70,22 @@ class WebTest : public ::testing::Test {
       c.JSON(200, "\"slow\"");
     });
     engine_.Root().GET("/files/*any", [](web::Context& c) { c.JSON(200, json::Quote(c.param)); });
+    server_ = Serve(Options());
+  }
+  static web::ServerOptions Options() {
     web::ServerOptions o;
     o.address = "127.0.0.1";
     o.port = 0;
     o.body_limit = 1024;
     o.too_large_body = "{\"too\":\"large\"}";
-    server_ = std::make_unique<web::Server>(engine_, o);
-    ASSERT_EQ(server_->Listen(), "");
-    server_->Start();
+    return o;
+  }
+  // Another server on the same routes.
+  std::unique_ptr<web::Server> Serve(web::ServerOptions o) {
+    auto server = std::make_unique<web::Server>(engine_, std::move(o));
+    EXPECT_EQ(server->Listen(), "");
+    server->Start();
+    return server;
   }
   web::Engine engine_;
   std::unique_ptr<web::Server> server_;
@@ -205,6 +215,22 @@ TEST_F(WebTest, StreamSendsChunksInOrder) {
 TEST_F(WebTest, KeepAliveServesManyRequestsOnOneConnection) {
   HttpClient http(server_->port());
   for (int i = 0; i < 50; ++i) EXPECT_EQ(http.Get("/api/id?id=" + std::to_string(i)).body, std::to_string(i));
+}
+
+TEST_F(WebTest, RequestWithoutAHandlerThreadGets503AndTheConnectionGoesOn) {
+  std::atomic<int> starts{0};
+  web::ServerOptions o = Options();
+  // The system refuses the first handler thread.
+  o.start_handler_thread = [&starts](std::function<void()> work) {
+    if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    web::Executor::StartDetached(std::move(work));
+  };
+  auto server = Serve(o);
+  HttpClient http(server->port());
+  auto refused = http.Get("/api/id?id=1");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "503 Service Unavailable");
+  EXPECT_EQ(http.Get("/api/id?id=2").body, "2");
 }
 
 }  // namespace
