@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 namespace web {
@@ -14,6 +15,9 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
+
+// Read size for input that is only to be dropped.
+constexpr size_t kDiscardRead = 8192;
 
 std::string SerializeHead(const Response& res, bool keep_alive, bool chunked) {
   std::string out;
@@ -112,30 +116,29 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnRead(beast::error_code ec) {
+    if (closed_) return;
     if (ec == http::error::body_limit) {
       Response res;
       res.status = 413;
       res.SetHeader("Content-Type", options_.too_large_content_type);
       res.body = options_.too_large_body;
-      close_after_write_ = true;
-      QueueWrite(SerializeHead(res, false, false) + res.body);
+      FinalReply(res);
       return;
     }
     if (ec == http::error::header_limit) {
-      close_after_write_ = true;
-      QueueWrite("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                 "Connection: close\r\nContent-Length: 35\r\n\r\n431 Request Header Fields Too Large");
+      FinalReply(PlainReply(431));
+      return;
+    }
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof) {
+      EndAfterWrites();
+      return;
+    }
+    if (ec == net::error::connection_reset || ec == net::error::operation_aborted) {
+      Close();
       return;
     }
     if (ec) {
-      if (ec != http::error::end_of_stream && ec != net::error::eof && ec != net::error::connection_reset &&
-          ec != net::error::operation_aborted && ec != http::error::partial_message) {
-        close_after_write_ = true;
-        QueueWrite("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                   "Connection: close\r\nContent-Length: 15\r\n\r\n400 Bad Request");
-        return;
-      }
-      Close();
+      FinalReply(PlainReply(400));
       return;
     }
     auto msg = parser_->release();
@@ -153,9 +156,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     auto path = PercentDecodePath(raw_path);
     if (!path) {
-      close_after_write_ = true;
-      QueueWrite("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                 "Connection: close\r\nContent-Length: 15\r\n\r\n400 Bad Request");
+      FinalReply(PlainReply(400));
       return;
     }
     req->path = std::move(*path);
@@ -207,7 +208,8 @@ class Session : public std::enable_shared_from_this<Session> {
       // Whatever the stream's writers sent before this point follows the head.
       for (auto& c : pending_chunks_) QueueWrite(std::move(c));
       pending_chunks_.clear();
-      WatchForClose();
+      // A streaming client sends nothing more; the read ends when it has gone.
+      DiscardInput(std::numeric_limits<size_t>::max());
       return;
     }
     if (!keep_alive_) close_after_write_ = true;
@@ -215,22 +217,22 @@ class Session : public std::enable_shared_from_this<Session> {
     if (keep_alive_) Read();
   }
 
-  // A streaming client sends nothing more; any read completion means it has gone.
-  void WatchForClose() {
-    auto buf = std::make_shared<std::array<char, 512>>();
-    stream_.socket().async_read_some(net::buffer(*buf), [self = shared_from_this(), buf](beast::error_code ec, size_t) {
-      if (ec) {
-        self->Close();
-      } else {
-        self->WatchForClose();
-      }
-    });
+  // A reply after which the connection closes.
+  void FinalReply(const Response& res) {
+    close_after_write_ = true;
+    QueueWrite(SerializeHead(res, false, false) + res.body);
+  }
+
+  // The client has sent all it will; the replies under way still go out.
+  void EndAfterWrites() {
+    close_after_write_ = true;
+    if (!writing_) Linger();
   }
 
   void WriteNext() {
     if (queue_.empty()) {
       writing_ = false;
-      if (close_after_write_) Close();
+      if (close_after_write_) Linger();
       return;
     }
     writing_ = true;
@@ -249,6 +251,34 @@ class Session : public std::enable_shared_from_this<Session> {
                        }
                        self->WriteNext();
                      });
+  }
+
+  // The last reply has gone out. Closing now, with bytes from the client still unread or
+  // on their way, would reset the connection and the client could lose the reply; so stop
+  // sending, and read and drop what still comes until the client closes, within bounds.
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) {
+      Close();
+      return;
+    }
+    stream_.expires_after(options_.linger_time);
+    DiscardInput(options_.linger_bytes);
+  }
+
+  // Reads and drops input until the client closes, `budget` bytes have come or the
+  // stream's time limit passes; then closes.
+  void DiscardInput(size_t budget) {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(kDiscardRead),
+                            [self = shared_from_this(), budget](beast::error_code ec, size_t n) {
+                              if (ec || n >= budget) {
+                                self->Close();
+                                return;
+                              }
+                              self->DiscardInput(budget - n);
+                            });
   }
 
   void Close() {

@@ -2,6 +2,7 @@
 // Plain HTTP/1.1 server with keep-alive. I/O threads only read and write; each request's
 // chain runs on the Executor, so a slow handler never holds up other connections.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,11 @@ struct ServerOptions {
   std::string too_large_content_type = "application/json; charset=utf-8";
   // A stream whose client stops reading is dropped once this many bytes wait for it.
   size_t stream_backlog_limit = 1024 * 1024;
+  // After its last reply a connection stops sending and reads and drops what the client
+  // still sends, for at most this long and this many bytes, before it closes: a client
+  // still sending its request then reads the reply instead of a reset.
+  std::chrono::milliseconds linger_time{5000};
+  size_t linger_bytes = 64 * 1024 * 1024;
   // Starts each handler thread (tests put one here that fails).
   Executor::ThreadStart start_handler_thread = Executor::StartDetached;
 };

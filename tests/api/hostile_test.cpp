@@ -393,11 +393,12 @@ TEST_F(HostileTest, DecodedControlCharactersCannotForgeLogLines) {
   }
 }
 
-// Bytes that are not a valid request: a 400 (or 413 / 431) and the connection closes.
+// Bytes that are not a valid request: a 400 (or 413 / 431) and the connection closes. The
+// reply reaches the client even when it has sent more than the server read.
 TEST_F(HostileTest, MalformedRequestsGetAnErrorAndAClose) {
   struct Case {
     std::string what, bytes;
-    std::string status;  // expected status code; the reply may be lost to a reset only when "any"
+    std::string status;  // expected status code
   };
   const std::string post = "POST /api/companyRemark/addCompanyRemark HTTP/1.1\r\nHost: x\r\n";
   const std::vector<Case> cases = {
@@ -415,20 +416,20 @@ TEST_F(HostileTest, MalformedRequestsGetAnErrorAndAClose) {
       {"length beyond 64 bits", post + "Content-Length: 99999999999999999999999\r\n\r\n", "400"},
       {"two lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "400"},
       {"length over the body limit", post + "Content-Length: 9000000000\r\n\r\n", "413"},
+      // the client sends it all before it reads, and must still get to read the reply
+      {"body over the limit, sent whole",
+       post + "Content-Length: " + std::to_string(9 * 1024 * 1024) + "\r\n\r\n" + std::string(9 * 1024 * 1024, 'x'),
+       "413"},
       {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nZZ\r\n{}\r\n0\r\n\r\n", "400"},
-      {"chunk size beyond 64 bits", post + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\n", "any"},
-      {"unknown transfer coding", post + "Transfer-Encoding: gzip\r\n\r\n{}", "any"},
+      {"chunk size beyond 64 bits", post + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\n", "400"},
+      {"unknown transfer coding", post + "Transfer-Encoding: gzip\r\n\r\n{}", "400"},
   };
   const std::string before = Snapshot();
   for (const auto& c : cases) {
     RawConnection raw(port());
-    raw.Send(c.bytes);
+    EXPECT_NO_THROW(raw.Send(c.bytes)) << c.what;
     std::string reply = raw.ReadUntil("\r\n\r\n", 5s);
-    if (c.status == "any") {
-      EXPECT_TRUE(reply.empty() || reply.rfind("HTTP/1.1 4", 0) == 0) << c.what << ": " << reply;
-    } else {
-      EXPECT_EQ(reply.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << c.what << ": " << reply;
-    }
+    EXPECT_EQ(reply.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << c.what << ": " << reply;
     EXPECT_TRUE(raw.WaitClosed(5s)) << c.what;
     EXPECT_EQ(Snapshot(), before) << c.what;
     ExpectServing(c.what);
@@ -470,7 +471,7 @@ TEST_F(HostileTest, HeaderFloodsAreRefusedOrServed) {
   const std::string get = "GET /api/task/getById?id=2 HTTP/1.1\r\nHost: x\r\n";
   struct Case {
     std::string what, bytes;
-    bool served;  // false: refused with 431 or closed
+    bool served;  // false: refused with 431
   };
   const std::vector<Case> cases = {
       {"1,000 small headers", get + headers(1000) + "\r\n", true},
@@ -483,18 +484,14 @@ TEST_F(HostileTest, HeaderFloodsAreRefusedOrServed) {
   };
   for (const auto& c : cases) {
     RawConnection raw(port());
-    try {
-      raw.Send(c.bytes);
-    } catch (const boost::system::system_error&) {
-      EXPECT_FALSE(c.served) << c.what;  // the service stopped reading and closed
-    }
+    EXPECT_NO_THROW(raw.Send(c.bytes)) << c.what;  // the refused too: the rest is read and dropped
     if (c.served) {
       std::string reply = raw.ReadUntil("第二次", 5s);
       EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << c.what << ": " << reply.substr(0, 200);
       EXPECT_NE(reply.find("第二次"), std::string::npos) << c.what;
     } else {
       std::string reply = raw.ReadUntil("\r\n\r\n", 5s);
-      EXPECT_TRUE(reply.empty() || reply.rfind("HTTP/1.1 431 ", 0) == 0) << c.what << ": " << reply;
+      EXPECT_EQ(reply.rfind("HTTP/1.1 431 ", 0), 0u) << c.what << ": " << reply;
       EXPECT_TRUE(raw.WaitClosed(5s)) << c.what;
     }
     ExpectServing(c.what);

@@ -21,12 +21,16 @@ namespace http = boost::beast::http;
 struct HttpClient::Impl {
   net::io_context ioc;
   std::optional<boost::beast::tcp_stream> stream;
+  boost::beast::flat_buffer buffer;  // bytes read past the last reply
   uint16_t port;
   std::string host;
   bool connected = false;
+  std::vector<std::string> methods;  // of the requests sent and not yet answered
 
   void Connect() {
     stream.emplace(ioc);
+    buffer.clear();
+    methods.clear();
     stream->connect(net::ip::tcp::endpoint(net::ip::make_address(host), port));
     connected = true;
   }
@@ -42,6 +46,12 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 HttpReply HttpClient::Request(const std::string& method, const std::string& target, const std::string& body,
                               const HeaderList& headers) {
+  Send(method, target, body, headers);
+  return Receive();
+}
+
+void HttpClient::Send(const std::string& method, const std::string& target, const std::string& body,
+                      const HeaderList& headers) {
   Impl& c = *impl_;
   if (!c.connected) c.Connect();
   http::request<http::string_body> req;
@@ -55,11 +65,16 @@ HttpReply HttpClient::Request(const std::string& method, const std::string& targ
     req.prepare_payload();
   }
   http::write(*c.stream, req);
-  boost::beast::flat_buffer buffer;
+  c.methods.push_back(method);
+}
+
+HttpReply HttpClient::Receive() {
+  Impl& c = *impl_;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
-  if (method == "HEAD") parser.skip(true);
-  http::read(*c.stream, buffer, parser);
+  if (!c.methods.empty() && c.methods.front() == "HEAD") parser.skip(true);
+  if (!c.methods.empty()) c.methods.erase(c.methods.begin());
+  http::read(*c.stream, c.buffer, parser);
   auto res = parser.release();
   HttpReply out;
   out.status = static_cast<int>(res.result_int());
@@ -72,6 +87,8 @@ HttpReply HttpClient::Request(const std::string& method, const std::string& targ
   if (!res.keep_alive()) c.connected = false;
   return out;
 }
+
+void HttpClient::ShutdownSend() { impl_->stream->socket().shutdown(net::ip::tcp::socket::shutdown_send); }
 
 struct RawConnection::Impl {
   net::io_context ioc;

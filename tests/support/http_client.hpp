@@ -41,6 +41,13 @@ class HttpClient {
   HttpReply Post(const std::string& target, const std::string& body, const HeaderList& headers = {}) {
     return Request("POST", target, body, headers);
   }
+  // Pipelining: Send writes a request without waiting for its reply, Receive reads the
+  // next reply.
+  void Send(const std::string& method, const std::string& target, const std::string& body = "",
+            const HeaderList& headers = {});
+  HttpReply Receive();
+  // Tells the server that no more requests come (a half-close); replies can still be read.
+  void ShutdownSend();
 
  private:
   struct Impl;

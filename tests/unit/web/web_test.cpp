@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/system/system_error.hpp>
 #include <functional>
 #include <future>
 #include <system_error>
@@ -68,6 +69,12 @@ class WebTest : public ::testing::Test {
       // Holds its thread until the test lets it go (or gives up).
       release_.wait_for(std::chrono::seconds(5));
       c.JSON(200, "\"slow\"");
+    });
+    // A reply of `size` bytes that starts with "<n>:".
+    g.GET("/big", [](web::Context& c) {
+      std::string body = c.Query("n").value_or("") + ":";
+      body.resize(std::stoul(c.Query("size").value_or("0")), 'b');
+      c.Write(200, "text/plain", body);
     });
     engine_.Root().GET("/files/*any", [](web::Context& c) { c.JSON(200, json::Quote(c.param)); });
     server_ = Serve(Options());
@@ -215,6 +222,88 @@ TEST_F(WebTest, StreamSendsChunksInOrder) {
 TEST_F(WebTest, KeepAliveServesManyRequestsOnOneConnection) {
   HttpClient http(server_->port());
   for (int i = 0; i < 50; ++i) EXPECT_EQ(http.Get("/api/id?id=" + std::to_string(i)).body, std::to_string(i));
+}
+
+// After its last reply the server stops sending but reads on until the client closes, so a
+// client still sending reads that reply instead of a reset.
+TEST_F(WebTest, ClientStillSendingReadsTheLastReply) {
+  const std::string more(8 * 1024 * 1024, 'x');  // more than the socket buffers take
+  struct Case {
+    std::string what, bytes, status;
+  } cases[] = {
+      {"body over the limit, sent whole",
+       "POST /api/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(more.size()) + "\r\n\r\n" + more,
+       "413"},
+      {"headers over the limit", "GET /api/id HTTP/1.1\r\nHost: x\r\nX-Big: " + more + "\r\n\r\n", "431"},
+      {"not HTTP, and more of it", "HELLO\r\n\r\n" + more, "400"},
+      {"last request of its connection, and more after it",
+       "GET /api/id?id=4 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" + more, "200"},
+  };
+  for (const auto& c : cases) {
+    RawConnection raw(server_->port());
+    EXPECT_NO_THROW(raw.Send(c.bytes)) << c.what;
+    std::string reply = raw.ReadUntil("\r\n\r\n", std::chrono::seconds(10));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << c.what << ": " << reply.substr(0, 200);
+    EXPECT_TRUE(raw.WaitClosed(std::chrono::seconds(10))) << c.what;
+  }
+}
+
+// A client that half-closes its side after its requests still reads every reply whole.
+TEST_F(WebTest, ClientThatHalfClosesReadsEveryReply) {
+  constexpr size_t kReply = 8 * 1024 * 1024;  // more than the socket buffers take
+  for (int requests : {1, 3}) {
+    HttpClient http(server_->port());
+    for (int i = 0; i < requests; ++i)
+      http.Send("GET", "/api/big?size=" + std::to_string(kReply) + "&n=" + std::to_string(i));
+    http.ShutdownSend();
+    for (int i = 0; i < requests; ++i) {
+      try {
+        auto r = http.Receive();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.size(), kReply);
+        EXPECT_EQ(r.body.rfind(std::to_string(i) + ":", 0), 0u);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "reply " << i + 1 << " of " << requests << ": " << e.what();
+        break;
+      }
+    }
+  }
+}
+
+// The reading after the last reply has its bounds: a client that goes on sending, or
+// never closes, is cut off.
+TEST_F(WebTest, LingeringAfterTheLastReplyIsBounded) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string what;
+    std::chrono::milliseconds linger_time;
+    size_t linger_bytes;
+    size_t chunk;
+    std::chrono::milliseconds pause;
+  } cases[] = {
+      {"sends without end", 60s, 1024 * 1024, 64 * 1024, 0ms},
+      {"sends a byte now and then and never closes", 200ms, 1024 * 1024 * 1024, 1, 50ms},
+  };
+  for (const auto& c : cases) {
+    web::ServerOptions o = Options();
+    o.linger_time = c.linger_time;
+    o.linger_bytes = c.linger_bytes;
+    auto server = Serve(o);
+    RawConnection raw(server->port());
+    raw.Send("HELLO\r\n\r\n");
+    EXPECT_NE(raw.ReadUntil("Bad Request").find("400"), std::string::npos) << c.what;
+    const std::string chunk(c.chunk, 'x');
+    bool cut = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; !cut && std::chrono::steady_clock::now() < deadline;) {
+      try {
+        raw.Send(chunk);
+      } catch (const boost::system::system_error&) {
+        cut = true;
+      }
+      std::this_thread::sleep_for(c.pause);
+    }
+    EXPECT_TRUE(cut) << c.what;
+  }
 }
 
 TEST_F(WebTest, RequestWithoutAHandlerThreadGets503AndTheConnectionGoesOn) {
