@@ -214,7 +214,13 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (!keep_alive_) close_after_write_ = true;
     QueueWrite(SerializeHead(res, keep_alive_, false) + res.body);
-    if (keep_alive_) Read();
+    if (!keep_alive_) return;
+    // A client that sends requests faster than it reads the replies waits for them to drain.
+    if (queued_bytes_ > options_.reply_backlog_limit) {
+      read_paused_ = true;
+    } else {
+      Read();
+    }
   }
 
   // A reply after which the connection closes.
@@ -237,7 +243,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     writing_ = true;
     // Send everything queued so far in one write.
-    current_.clear();
+    if (queue_.size() == 1) {
+      current_ = std::move(queue_.front());
+      queue_.pop_front();
+    }
     while (!queue_.empty()) {
       current_ += queue_.front();
       queue_.pop_front();
@@ -245,9 +254,15 @@ class Session : public std::enable_shared_from_this<Session> {
     net::async_write(stream_.socket(), net::buffer(current_),
                      [self = shared_from_this()](beast::error_code ec, size_t n) {
                        self->queued_bytes_ -= std::min(self->queued_bytes_, n);
+                       // Sent: a large reply's memory is not kept for the connection's life.
+                       std::string().swap(self->current_);
                        if (ec) {
                          self->Close();
                          return;
+                       }
+                       if (self->read_paused_ && self->queued_bytes_ <= self->options_.reply_backlog_limit) {
+                         self->read_paused_ = false;
+                         self->Read();
                        }
                        self->WriteNext();
                      });
@@ -304,6 +319,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string current_;
   size_t queued_bytes_ = 0;
   bool writing_ = false;
+  bool read_paused_ = false;  // the next request waits for the replies to drain
   bool keep_alive_ = true;
   bool close_after_write_ = false;
   bool closed_ = false;

@@ -24,6 +24,10 @@ struct ServerOptions {
   std::string too_large_content_type = "application/json; charset=utf-8";
   // A stream whose client stops reading is dropped once this many bytes wait for it.
   size_t stream_backlog_limit = 1024 * 1024;
+  // A connection's next request is not read while more than this many bytes of its
+  // replies wait to be sent, so a client that pipelines requests without reading the
+  // replies holds at most about one reply in memory.
+  size_t reply_backlog_limit = 4 * 1024 * 1024;
   // After its last reply a connection stops sending and reads and drops what the client
   // still sends, for at most this long and this many bytes, before it closes: a client
   // still sending its request then reads the reply instead of a reset.

@@ -24,6 +24,7 @@ struct HttpClient::Impl {
   boost::beast::flat_buffer buffer;  // bytes read past the last reply
   uint16_t port;
   std::string host;
+  int receive_buffer = 0;
   bool connected = false;
   std::vector<std::string> methods;  // of the requests sent and not yet answered
 
@@ -31,7 +32,10 @@ struct HttpClient::Impl {
     stream.emplace(ioc);
     buffer.clear();
     methods.clear();
-    stream->connect(net::ip::tcp::endpoint(net::ip::make_address(host), port));
+    const net::ip::tcp::endpoint ep(net::ip::make_address(host), port);
+    stream->socket().open(ep.protocol());
+    if (receive_buffer > 0) stream->socket().set_option(net::socket_base::receive_buffer_size(receive_buffer));
+    stream->connect(ep);
     connected = true;
   }
 };
@@ -89,6 +93,8 @@ HttpReply HttpClient::Receive() {
 }
 
 void HttpClient::ShutdownSend() { impl_->stream->socket().shutdown(net::ip::tcp::socket::shutdown_send); }
+
+void HttpClient::SetReceiveBuffer(int bytes) { impl_->receive_buffer = bytes; }
 
 struct RawConnection::Impl {
   net::io_context ioc;

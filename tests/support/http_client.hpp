@@ -48,6 +48,8 @@ class HttpClient {
   HttpReply Receive();
   // Tells the server that no more requests come (a half-close); replies can still be read.
   void ShutdownSend();
+  // Sets the receive buffer of the connection; only before the first request.
+  void SetReceiveBuffer(int bytes);
 
  private:
   struct Impl;

@@ -71,7 +71,8 @@ class WebTest : public ::testing::Test {
       c.JSON(200, "\"slow\"");
     });
     // A reply of `size` bytes that starts with "<n>:".
-    g.GET("/big", [](web::Context& c) {
+    g.GET("/big", [this](web::Context& c) {
+      ++big_served_;
       std::string body = c.Query("n").value_or("") + ":";
       body.resize(std::stoul(c.Query("size").value_or("0")), 'b');
       c.Write(200, "text/plain", body);
@@ -94,9 +95,19 @@ class WebTest : public ::testing::Test {
     server->Start();
     return server;
   }
+  // Polls `done` every few milliseconds for up to ten seconds.
+  static bool Eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   web::Engine engine_;
   std::unique_ptr<web::Server> server_;
   std::atomic<int> seen_status_{0};  // written by handlers running side by side
+  std::atomic<int> big_served_{0};
   std::promise<void> release_promise_;
   std::shared_future<void> release_ = release_promise_.get_future().share();
 };
@@ -222,6 +233,43 @@ TEST_F(WebTest, StreamSendsChunksInOrder) {
 TEST_F(WebTest, KeepAliveServesManyRequestsOnOneConnection) {
   HttpClient http(server_->port());
   for (int i = 0; i < 50; ++i) EXPECT_EQ(http.Get("/api/id?id=" + std::to_string(i)).body, std::to_string(i));
+}
+
+// A client that pipelines requests and never reads the replies: the server stops reading
+// its requests while the replies pile up, and goes on once they drain.
+TEST_F(WebTest, PipelinedRequestsWaitWhileTheirRepliesPileUp) {
+  web::ServerOptions o = Options();
+  o.reply_backlog_limit = 64 * 1024;
+  auto server = Serve(o);
+  constexpr int kRequests = 128;
+  constexpr size_t kReply = 256 * 1024;
+  HttpClient greedy(server->port());
+  greedy.SetReceiveBuffer(16 * 1024);  // a small window leaves the replies with the server
+  for (int i = 0; i < kRequests; ++i)
+    greedy.Send("GET", "/api/big?size=" + std::to_string(kReply) + "&n=" + std::to_string(i));
+  // What the server answers is bounded by what the socket buffers take (a few MiB), far
+  // from all 32 MiB asked for.
+  constexpr int kBound = 32;
+  int last = -1;
+  auto since = std::chrono::steady_clock::now();
+  Eventually([&] {  // until past the bound, or unchanged for half a second
+    int now = big_served_;
+    if (now > kBound) return true;
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
+  });
+  EXPECT_LE(big_served_.load(), kBound);
+  EXPECT_EQ(HttpClient(server->port()).Get("/api/id?id=3").body, "3");  // others are served meanwhile
+  // Reading the replies lets the rest through: each request gets its whole reply, in order.
+  for (int i = 0; i < kRequests; ++i) {
+    auto r = greedy.Receive();
+    ASSERT_EQ(r.status, 200) << i;
+    ASSERT_EQ(r.body.size(), kReply) << i;
+    ASSERT_EQ(r.body.rfind(std::to_string(i) + ":", 0), 0u) << i;
+  }
 }
 
 // After its last reply the server stops sending but reads on until the client closes, so a
