@@ -5,7 +5,9 @@
 #include <boost/beast/http.hpp>
 #include <deque>
 #include <limits>
+#include <list>
 #include <mutex>
+#include <utility>
 
 namespace web {
 
@@ -16,7 +18,8 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Read size for input that is only to be dropped.
+// Read sizes: the first bytes of a request, and input read only to be dropped.
+constexpr size_t kFirstRead = 1024;
 constexpr size_t kDiscardRead = 8192;
 
 std::string SerializeHead(const Response& res, bool keep_alive, bool chunked) {
@@ -56,6 +59,48 @@ Response PlainReply(int status) {
 
 class Session;
 
+// A session's place among the live connections; guarded by the mutex of Connections.
+struct ConnectionSlot {
+  bool counted = false;  // one of the live connections
+  bool idle = false;     // listed as idle, at idle_at
+  std::list<std::weak_ptr<Session>>::iterator idle_at;
+};
+
+// The live connections and, longest idle first, those that wait for their next request
+// with nothing left to send. Sessions report to it from their strands, the acceptor from
+// its own.
+class Connections {
+ public:
+  enum class Room { kFree, kMade, kNone };
+
+  Connections(size_t limit, std::function<void()> wake_acceptor)
+      : limit_(limit), wake_acceptor_(std::move(wake_acceptor)) {}
+
+  bool HasRoom() {
+    std::lock_guard lock(mu_);
+    return live_ < limit_;
+  }
+  // Room for a newcomer: free, made by taking out the connection idle longest (handed
+  // over in `evicted`, for the caller to close), or none while every connection is busy;
+  // the acceptor is then woken once one goes idle or leaves.
+  Room Admit(std::shared_ptr<Session>& evicted);
+  // A connection just taken in: idle until its first bytes arrive, newcomers in the order
+  // they were taken in.
+  void Add(const std::shared_ptr<Session>& s);
+  void SetIdle(const std::shared_ptr<Session>& s);
+  // False when the session has been taken out to make room: it is being closed.
+  bool SetBusy(Session& s);
+  void Remove(Session& s);
+
+ private:
+  std::mutex mu_;  // guards everything below and every session's slot
+  const size_t limit_;
+  size_t live_ = 0;
+  std::list<std::weak_ptr<Session>> idle_;
+  bool acceptor_waiting_ = false;
+  const std::function<void()> wake_acceptor_;
+};
+
 // The stream view of a session whose reply went chunked.
 class SessionStream : public Stream, public std::enable_shared_from_this<SessionStream> {
  public:
@@ -73,18 +118,21 @@ class SessionStream : public Stream, public std::enable_shared_from_this<Session
   std::vector<std::function<void()>> on_end_;
 };
 
+// One connection. Everything but Dispatch runs on the connection's strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Engine& engine, Executor& executor, const ServerOptions& options)
-      : stream_(std::move(socket)), engine_(engine), executor_(executor), options_(options) {
+  Session(tcp::socket socket, const Engine& engine, Executor& executor, Connections& connections,
+          const ServerOptions& options)
+      : stream_(std::move(socket)), engine_(engine), executor_(executor), connections_(connections), options_(options) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address().to_string();
   }
 
-  void Start() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); }); }
+  void Start() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadNext(); }); }
+  // Closes a connection that Connections took out to make room.
+  void Evict() { net::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); }); }
 
-  // Called on the session's strand.
   void QueueChunk(std::string chunk) {
     if (closed_) return;
     if (!streaming_) {
@@ -94,7 +142,6 @@ class Session : public std::enable_shared_from_this<Session> {
     QueueWrite(std::move(chunk));
   }
 
-  // Called on the session's strand.
   void QueueWrite(std::string data) {
     if (closed_) return;
     queued_bytes_ += data.size();
@@ -107,7 +154,31 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void Read() {
+  friend class Connections;
+  friend class SessionStream;
+
+  // Reads the next request. Until its first bytes arrive the connection is idle (once
+  // nothing is left to send) and may be closed to make room for a newcomer.
+  void ReadNext() {
+    if (closed_) return;
+    if (buffer_.size() > 0) {
+      ReadRequest();
+      return;
+    }
+    awaiting_request_ = true;
+    if (!writing_) connections_.SetIdle(shared_from_this());
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buffer_.commit(n);
+                              self->awaiting_request_ = false;
+                              if (!self->connections_.SetBusy(*self)) return self->Close();
+                              if (ec == net::error::eof) return self->EndAfterWrites();
+                              if (ec) return self->Close();
+                              self->ReadRequest();
+                            });
+  }
+
+  void ReadRequest() {
     parser_.emplace();
     parser_->body_limit(options_.body_limit);
     parser_->header_limit(64 * 1024);
@@ -219,7 +290,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (queued_bytes_ > options_.reply_backlog_limit) {
       read_paused_ = true;
     } else {
-      Read();
+      ReadNext();
     }
   }
 
@@ -238,7 +309,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteNext() {
     if (queue_.empty()) {
       writing_ = false;
-      if (close_after_write_) Linger();
+      if (close_after_write_) {
+        Linger();
+      } else if (awaiting_request_) {
+        connections_.SetIdle(shared_from_this());
+      }
       return;
     }
     writing_ = true;
@@ -262,7 +337,7 @@ class Session : public std::enable_shared_from_this<Session> {
                        }
                        if (self->read_paused_ && self->queued_bytes_ <= self->options_.reply_backlog_limit) {
                          self->read_paused_ = false;
-                         self->Read();
+                         self->ReadNext();
                        }
                        self->WriteNext();
                      });
@@ -299,6 +374,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close() {
     if (closed_) return;
     closed_ = true;
+    connections_.Remove(*this);
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -307,11 +383,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (chunked_) chunked_->MarkEnded();
   }
 
-  friend class SessionStream;
   beast::tcp_stream stream_;
   const Engine& engine_;
   Executor& executor_;
+  Connections& connections_;
   const ServerOptions& options_;
+  ConnectionSlot slot_;
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -319,7 +396,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string current_;
   size_t queued_bytes_ = 0;
   bool writing_ = false;
-  bool read_paused_ = false;  // the next request waits for the replies to drain
+  bool awaiting_request_ = false;  // waiting for the first bytes of the next request
+  bool read_paused_ = false;       // the next request waits for the replies to drain
   bool keep_alive_ = true;
   bool close_after_write_ = false;
   bool closed_ = false;
@@ -329,6 +407,69 @@ class Session : public std::enable_shared_from_this<Session> {
   bool streaming_ = false;
   std::vector<std::string> pending_chunks_;
 };
+
+Connections::Room Connections::Admit(std::shared_ptr<Session>& evicted) {
+  std::lock_guard lock(mu_);
+  while (live_ >= limit_ && !idle_.empty()) {
+    auto s = idle_.front().lock();
+    idle_.pop_front();
+    --live_;  // a session already gone without closing counts no more either
+    if (!s) continue;
+    s->slot_.idle = false;
+    s->slot_.counted = false;
+    evicted = std::move(s);
+    return Room::kMade;
+  }
+  if (live_ < limit_) return Room::kFree;
+  acceptor_waiting_ = true;
+  return Room::kNone;
+}
+
+void Connections::Add(const std::shared_ptr<Session>& s) {
+  std::lock_guard lock(mu_);
+  s->slot_.counted = true;
+  ++live_;
+  s->slot_.idle = true;
+  s->slot_.idle_at = idle_.insert(idle_.end(), s);
+}
+
+void Connections::SetIdle(const std::shared_ptr<Session>& s) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!s->slot_.counted || s->slot_.idle) return;
+    s->slot_.idle = true;
+    s->slot_.idle_at = idle_.insert(idle_.end(), s);
+    wake = std::exchange(acceptor_waiting_, false);
+  }
+  if (wake) wake_acceptor_();
+}
+
+bool Connections::SetBusy(Session& s) {
+  std::lock_guard lock(mu_);
+  if (!s.slot_.counted) return false;
+  if (s.slot_.idle) {
+    idle_.erase(s.slot_.idle_at);
+    s.slot_.idle = false;
+  }
+  return true;
+}
+
+void Connections::Remove(Session& s) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!s.slot_.counted) return;
+    s.slot_.counted = false;
+    if (s.slot_.idle) {
+      idle_.erase(s.slot_.idle_at);
+      s.slot_.idle = false;
+    }
+    --live_;
+    wake = std::exchange(acceptor_waiting_, false);
+  }
+  if (wake) wake_acceptor_();
+}
 
 void SessionStream::Write(std::string data) {
   if (ended_) return;
@@ -387,32 +528,92 @@ struct Server::Impl {
   Impl(const Engine& e, ServerOptions o)
       : engine(e),
         options(std::move(o)),
+        connections(options.max_connections, [this] { net::post(accept_strand, [this] { AdmitNewcomer(); }); }),
         ioc(static_cast<int>(options.io_threads)),
-        accept_retry(ioc),
+        keep_running(ioc.get_executor()),
+        accept_strand(net::make_strand(ioc)),
+        accept_retry(accept_strand),
         executor(options.start_handler_thread) {}
   const Engine& engine;
   ServerOptions options;
+  // Outlives the io_context, whose queued handlers hold sessions that refer to it.
+  Connections connections;
   net::io_context ioc;
-  std::optional<tcp::acceptor> acceptor;
-  net::steady_timer accept_retry;  // used by the accept loop only
+  // The I/O threads run until Stop, also at times when nothing waits for I/O (every
+  // connection busy in a handler and the acceptor waiting for room).
+  net::executor_work_guard<net::io_context::executor_type> keep_running;
+  // The acceptor's operations, the retry timer and Accept run here.
+  net::strand<net::io_context::executor_type> accept_strand;
+  std::optional<tcp::acceptor> acceptor;  // non-blocking for its synchronous accept
+  net::steady_timer accept_retry;
+  // A newcomer taken at the bound, waiting for room.
+  std::optional<tcp::socket> newcomer;
   Executor executor;
   std::vector<std::thread> threads;
 
+  // Takes in the next newcomer when there is room; at the bound, waits for one to be there
+  // before making room, so that nobody is closed for a newcomer that never comes.
   void Accept() {
-    acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (connections.HasRoom()) {
+      acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (ec) {
+          RetryLater();
+          return;
+        }
+        Serve(std::move(socket));
+        Accept();
+      });
+      return;
+    }
+    acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       if (ec == net::error::operation_aborted) return;
-      if (ec) {
-        // Out of descriptors or memory: the client stays queued, and accepting again at
-        // once would only fail again in a busy loop. Try again once some may be free.
-        accept_retry.expires_after(std::chrono::milliseconds(50));
-        accept_retry.async_wait([this](beast::error_code wait_ec) {
-          if (!wait_ec) Accept();
-        });
-        return;
+      // Readiness can be out of date: only a newcomer actually taken counts.
+      tcp::socket socket(net::make_strand(ioc));
+      if (!ec) acceptor->accept(socket, ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) {
+        Accept();
+      } else if (ec) {
+        RetryLater();
+      } else {
+        newcomer.emplace(std::move(socket));
+        AdmitNewcomer();
       }
-      socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Session>(std::move(socket), engine, executor, options)->Start();
-      Accept();
+    });
+  }
+
+  // Serves the newcomer held once there is room for it, made if need be by closing the
+  // connection idle longest.
+  void AdmitNewcomer() {
+    std::shared_ptr<Session> idle;
+    switch (connections.Admit(idle)) {
+      case Connections::Room::kNone:
+        return;  // called again once a connection goes idle or leaves
+      case Connections::Room::kMade:
+        idle->Evict();
+        break;
+      case Connections::Room::kFree:
+        break;
+    }
+    Serve(std::move(*newcomer));
+    newcomer.reset();
+    Accept();
+  }
+
+  void Serve(tcp::socket socket) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto session = std::make_shared<Session>(std::move(socket), engine, executor, connections, options);
+    connections.Add(session);
+    session->Start();
+  }
+
+  // Out of descriptors or memory: the client stays queued, and accepting again at once
+  // would only fail again in a busy loop. Try again once some may be free.
+  void RetryLater() {
+    accept_retry.expires_after(std::chrono::milliseconds(50));
+    accept_retry.async_wait([this](beast::error_code ec) {
+      if (!ec) Accept();
     });
   }
 };
@@ -432,15 +633,16 @@ std::string Server::Listen() {
   auto address = net::ip::make_address(impl_->options.address, ec);
   if (ec) return message();
   tcp::endpoint ep(address, impl_->options.port);
-  tcp::acceptor acc(impl_->ioc);
+  tcp::acceptor acc(impl_->accept_strand);
   const std::string where = "listen tcp :" + std::to_string(impl_->options.port);
   if (acc.open(ep.protocol(), ec); ec) return where + ": socket: " + message();
   PrepareListener(acc);
   if (acc.bind(ep, ec); ec) return where + ": bind: " + message();
   if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return where + ": listen: " + message();
   port_ = acc.local_endpoint().port();
+  acc.non_blocking(true, ec);
   impl_->acceptor.emplace(std::move(acc));
-  impl_->Accept();
+  net::post(impl_->accept_strand, [impl = impl_.get()] { impl->Accept(); });
   return {};
 }
 

@@ -28,6 +28,10 @@ struct ServerOptions {
   // replies wait to be sent, so a client that pipelines requests without reading the
   // replies holds at most about one reply in memory.
   size_t reply_backlog_limit = 4 * 1024 * 1024;
+  // Connections served at once. At the bound the connection idle longest (not yet used,
+  // or between requests with nothing left to send) is closed to make room for a newcomer;
+  // newcomers wait in the listen backlog only while every connection is busy.
+  size_t max_connections = 1024;
   // After its last reply a connection stops sending and reads and drops what the client
   // still sends, for at most this long and this many bytes, before it closes: a client
   // still sending its request then reads the reply instead of a reset.

@@ -66,6 +66,7 @@ class WebTest : public ::testing::Test {
       }).detach();
     });
     g.GET("/slow", [this](web::Context& c) {
+      ++slow_entered_;
       // Holds its thread until the test lets it go (or gives up).
       release_.wait_for(std::chrono::seconds(5));
       c.JSON(200, "\"slow\"");
@@ -107,7 +108,7 @@ class WebTest : public ::testing::Test {
   web::Engine engine_;
   std::unique_ptr<web::Server> server_;
   std::atomic<int> seen_status_{0};  // written by handlers running side by side
-  std::atomic<int> big_served_{0};
+  std::atomic<int> slow_entered_{0}, big_served_{0};
   std::promise<void> release_promise_;
   std::shared_future<void> release_ = release_promise_.get_future().share();
 };
@@ -368,6 +369,60 @@ TEST_F(WebTest, RequestWithoutAHandlerThreadGets503AndTheConnectionGoesOn) {
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "503 Service Unavailable");
   EXPECT_EQ(http.Get("/api/id?id=2").body, "2");
+}
+
+// At the bound on connections a newcomer is served at once: the connection idle longest is
+// closed to make room, and a connection with a request under way is left alone.
+TEST_F(WebTest, AtTheConnectionBoundTheLongestIdleMakesRoom) {
+  web::ServerOptions o = Options();
+  o.max_connections = 3;
+  auto server = Serve(o);
+  RawConnection busy(server->port());
+  busy.Send("GET /api/slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(Eventually([&] { return slow_entered_ == 1; }));
+  // Idle from the moment they are taken in, the first the longest.
+  RawConnection first(server->port()), second(server->port());
+
+  HttpClient newcomer(server->port());
+  EXPECT_EQ(newcomer.Get("/api/id?id=4").body, "4");
+  EXPECT_TRUE(first.WaitClosed(std::chrono::seconds(10)));
+  second.Send("GET /api/id?id=5 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(second.ReadUntil("\r\n\r\n5").find("\r\n\r\n5"), std::string::npos);
+  release_promise_.set_value();
+  EXPECT_NE(busy.ReadUntil("\"slow\"").find("\"slow\""), std::string::npos);
+}
+
+// A kept-alive connection between requests is idle too, and makes room the same way.
+TEST_F(WebTest, AtTheConnectionBoundAConnectionBetweenRequestsMakesRoom) {
+  web::ServerOptions o = Options();
+  o.max_connections = 2;
+  auto server = Serve(o);
+  RawConnection busy(server->port()), used(server->port());
+  busy.Send("GET /api/slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(Eventually([&] { return slow_entered_ == 1; }));
+  used.Send("GET /api/id?id=2 HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(used.ReadUntil("\r\n\r\n2").find("\r\n\r\n2"), std::string::npos);
+
+  HttpClient newcomer(server->port());
+  EXPECT_EQ(newcomer.Get("/api/id?id=4").body, "4");
+  EXPECT_TRUE(used.WaitClosed(std::chrono::seconds(10)));
+  release_promise_.set_value();
+  EXPECT_NE(busy.ReadUntil("\"slow\"").find("\"slow\""), std::string::npos);
+}
+
+TEST_F(WebTest, AtTheConnectionBoundANewcomerWaitsWhileEveryConnectionIsBusy) {
+  web::ServerOptions o = Options();
+  o.max_connections = 2;
+  auto server = Serve(o);
+  RawConnection first(server->port()), second(server->port());
+  for (auto* c : {&first, &second}) c->Send("GET /api/slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(Eventually([&] { return slow_entered_ == 2; }));
+  RawConnection newcomer(server->port());  // waits in the listen backlog
+  newcomer.Send("GET /api/id?id=6 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_FALSE(newcomer.ReadMore(std::chrono::milliseconds(300)));
+  release_promise_.set_value();
+  EXPECT_NE(newcomer.ReadUntil("\r\n\r\n6").find("\r\n\r\n6"), std::string::npos);
+  for (auto* c : {&first, &second}) EXPECT_NE(c->ReadUntil("\"slow\"").find("\"slow\""), std::string::npos);
 }
 
 }  // namespace
