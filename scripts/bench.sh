@@ -3,8 +3,8 @@
 # writes bench/RESULTS.md: one table line per figure, with the reference measured in the same
 # run, the ratio, the goal, and the machine and its load.
 #
-# Never run it while the tests run: bench_footprint starts the service's binary, which
-# listens on the fixed port 9999 (it waits up to a minute for the port to be free).
+# Never run it while the tests run: bench_footprint and bench_reliability start the service's
+# binary, which listens on the fixed port 9999 (it waits up to a minute for the port to be free).
 # The whole run takes about six minutes; each benchmark is stopped after four.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +14,7 @@ out="$build/bench-output"
 results=bench/RESULTS.md
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target kesa bench_search bench_intake bench_http bench_events bench_footprint
+cmake --build "$build" -j2 --target kesa bench_search bench_intake bench_http bench_events bench_footprint bench_reliability
 
 mkdir -p "$out"
 rm -f "$out"/*
@@ -50,6 +50,7 @@ run bench_intake
 run bench_http
 run bench_events
 run bench_footprint
+run bench_reliability
 
 elapsed=$(($(date +%s) - started))
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
