@@ -11,10 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Tests that run code on several threads at once: the pools, the loggers and the statement
-# trace, the database connections and transactions, the event streams, the batch analysis
-# and the tests that send simultaneous requests. A test whose name says Concurrent, Simultaneous, AtOnce,
-# Parallel or Stress joins them by its name.
-TSAN_TESTS='Concurren|Simultaneous|AtOnce|Parallel|Stress|^Pool\.|^GlobalPool\.|FailingTask|^SseTest\.|^BatchTest\.|^WebTest\.(BlockedHandler|StreamSends|KeepAlive)|^Db\.(BusyConnections|EachConnectionRuns)|^Transactions\.'
+# trace, the database connections and transactions, the event streams, the batch analysis,
+# the HTTP server's connections and handler threads, and the tests that send simultaneous
+# requests. A test whose name says Concurrent, Simultaneous, AtOnce, Parallel or Stress joins
+# them by its name.
+TSAN_TESTS='Concurren|Simultaneous|AtOnce|Parallel|Stress|^Pool\.|^GlobalPool\.|FailingTask|^SseTest\.|^BatchTest\.|^WebTest\.|^Executor\.|^Db\.(BusyConnections|EachConnectionRuns)|^Transactions\.'
 ASAN_EXCLUDE='^e2e\.'
 
 jobs="${KESA_JOBS:-$(nproc)}"
