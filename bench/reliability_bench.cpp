@@ -336,7 +336,7 @@ void Run(const std::string& binary, bool keep) {
          .reference = static_cast<double>(piped.asked), .reference_what = "asked", .goal = Goal::kRatioAtLeast,
          .bound = 1, .decimals = 0});
   Print({.id = "7d", .what = "latency of those requests, median", .value = Median(piped.served_ms), .unit = "ms"});
-  Print({.id = "7e", .what = "9 MiB posts sent whole before reading: 413 replies read", .value = refused_read,
+  Print({.id = "7e", .what = "9 MiB posts sent whole before reading: 413 replies read", .value = static_cast<double>(refused_read),
          .unit = "replies", .reference = kBigPosts, .reference_what = "posts", .goal = Goal::kRatioAtLeast, .bound = 1,
          .decimals = 0});
   if (idled) {
