@@ -76,10 +76,6 @@ class Connections {
   Connections(size_t limit, std::function<void()> wake_acceptor)
       : limit_(limit), wake_acceptor_(std::move(wake_acceptor)) {}
 
-  bool HasRoom() {
-    std::lock_guard lock(mu_);
-    return live_ < limit_;
-  }
   // Room for a newcomer: free, made by taking out the connection idle longest (handed
   // over in `evicted`, for the caller to close), or none while every connection is busy;
   // the acceptor is then woken once one goes idle or leaves.
@@ -544,47 +540,32 @@ struct Server::Impl {
   net::executor_work_guard<net::io_context::executor_type> keep_running;
   // The acceptor's operations, the retry timer and Accept run here.
   net::strand<net::io_context::executor_type> accept_strand;
-  std::optional<tcp::acceptor> acceptor;  // non-blocking for its synchronous accept
+  std::optional<tcp::acceptor> acceptor;
   net::steady_timer accept_retry;
   // A newcomer taken at the bound, waiting for room.
   std::optional<tcp::socket> newcomer;
   Executor executor;
   std::vector<std::thread> threads;
 
-  // Takes in the next newcomer when there is room; at the bound, waits for one to be there
-  // before making room, so that nobody is closed for a newcomer that never comes.
+  // Takes in the next newcomer. At the bound it is held until there is room: only a newcomer
+  // actually there makes the connection idle longest give way, and while every connection is
+  // busy the ones after it wait in the listen backlog.
   void Accept() {
-    if (connections.HasRoom()) {
-      acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted) return;
-        if (ec) {
-          RetryLater();
-          return;
-        }
-        Serve(std::move(socket));
-        Accept();
-      });
-      return;
-    }
-    acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    acceptor->async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
-      // Readiness can be out of date: only a newcomer actually taken counts.
-      tcp::socket socket(net::make_strand(ioc));
-      if (!ec) acceptor->accept(socket, ec);
-      if (ec == net::error::would_block || ec == net::error::try_again) {
-        Accept();
-      } else if (ec) {
+      if (ec) {
         RetryLater();
-      } else {
-        newcomer.emplace(std::move(socket));
-        AdmitNewcomer();
+        return;
       }
+      newcomer.emplace(std::move(socket));
+      AdmitNewcomer();
     });
   }
 
   // Serves the newcomer held once there is room for it, made if need be by closing the
   // connection idle longest.
   void AdmitNewcomer() {
+    if (!newcomer) return;
     std::shared_ptr<Session> idle;
     switch (connections.Admit(idle)) {
       case Connections::Room::kNone:
@@ -640,7 +621,6 @@ std::string Server::Listen() {
   if (acc.bind(ep, ec); ec) return where + ": bind: " + message();
   if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return where + ": listen: " + message();
   port_ = acc.local_endpoint().port();
-  acc.non_blocking(true, ec);
   impl_->acceptor.emplace(std::move(acc));
   net::post(impl_->accept_strand, [impl = impl_.get()] { impl->Accept(); });
   return {};

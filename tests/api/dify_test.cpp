@@ -130,11 +130,14 @@ TEST_F(DifyTest, FailuresCarryTheirTexts) {
     dify_.delay(0ms);
     if (c.arrange) c.arrange(dify_);
     std::string thrown = FailureOf(input_);
-    if (c.thrown.back() == ' ')
+    if (c.thrown.back() == ' ') {
       EXPECT_EQ(thrown.rfind(c.thrown, 0), 0u) << thrown;
-    else
+    } else {
       EXPECT_EQ(thrown, c.thrown);
-    if (!c.logged.empty()) EXPECT_NE(LogText().find("msg=\"" + c.logged), std::string::npos) << LogText();
+    }
+    if (!c.logged.empty()) {
+      EXPECT_NE(LogText().find("msg=\"" + c.logged), std::string::npos) << LogText();
+    }
   }
 }
 

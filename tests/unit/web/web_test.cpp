@@ -62,7 +62,7 @@ class WebTest : public ::testing::Test {
       auto s = c.StartStream();
       s->Write("first");
       std::thread([s] {
-        for (int i = 0; i < 3; ++i) s->Write("n" + std::to_string(i));
+        for (int i = 0; i < 3; ++i) s->Write(std::string("n").append(std::to_string(i)));
       }).detach();
     });
     g.GET("/slow", [this](web::Context& c) {
