@@ -1,20 +1,36 @@
 #!/usr/bin/env bash
-# Installs everything Kesa needs to build, test and benchmark on Debian 12.
+# Installs what Kesa needs on Debian 12, for one purpose:
+#   scripts/setup.sh run       build and run the service
+#   scripts/setup.sh test      the above, and the tests, benchmarks and fuzz targets (the default)
+#   scripts/setup.sh windows   the above "run", and the Windows cross-build with Wine
 # Idempotent: when every package is present it changes nothing and prints nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+purpose=${1:-test}
 
 DEB_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libboost1.81-dev
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libyaml-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev wrk
-  # the end-to-end test's browser, and a font so that its screenshots show Chinese
-  chromium fonts-wqy-microhei
-  # the fuzz targets: clang 16 is the first Debian clang that compiles the record layer's
-  # std::source_location with GCC 12's library, and its runtime carries libFuzzer
-  clang-16 libclang-rt-16-dev
 )
+case $purpose in
+  run) ;;
+  test)
+    DEB_PACKAGES+=(
+      libgtest-dev libgmock-dev libbenchmark-dev wrk
+      # the end-to-end test's browser, and a font so that its screenshots show Chinese
+      chromium fonts-wqy-microhei
+      # the fuzz targets: clang 16 is the first Debian clang that compiles the record layer's
+      # std::source_location with GCC 12's library, and its runtime carries libFuzzer
+      clang-16 libclang-rt-16-dev
+    ) ;;
+  windows)
+    # MinGW-w64 with POSIX threads (std::thread and std::mutex), Wine to run the tests, and
+    # what building the libraries from Debian's source packages takes.
+    DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+      wine64 tcl dpkg-dev zip) ;;
+  *) echo "usage: scripts/setup.sh [run|test|windows]" >&2; exit 2 ;;
+esac
 # Node.js and npm: Debian's, unless the machine already has them.
 command -v npm >/dev/null 2>&1 || DEB_PACKAGES+=(nodejs npm)
 SWAGGER_UI_VERSION=5.36.0
@@ -38,6 +54,8 @@ if [ "$(node -p "try{require('./third_party/node_modules/swagger-ui-dist/package
   npm install --prefix third_party --ignore-scripts --no-audit --no-fund --silent \
     --no-save "swagger-ui-dist@$SWAGGER_UI_VERSION" >/dev/null
 fi
+
+[ "$purpose" = test ] || exit 0
 
 # The driver of the end-to-end test, at the version pinned in tests/e2e/package.json. It drives
 # Debian's Chromium: no package script runs and no browser is downloaded.

@@ -14,20 +14,8 @@ run_tests=1
 started=$(date +%s)
 
 # ---- what the build needs ----
-scripts/setup.sh
-WIN_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 tcl
-  dpkg-dev zip)
+scripts/setup.sh windows
 SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-missing=()
-for p in "${WIN_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "windows: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
 # Source packages: the same archive as the installed packages, as deb-src.
 if ! apt-get source --print-uris -qq sqlite3 >/dev/null 2>&1; then
   echo "windows: adding a deb-src entry for Debian's source packages"
