@@ -119,10 +119,10 @@ std::string TypeError(const Value& v, std::string_view where, std::string_view t
 // streaming decoder, a type error does not stop the walk: the other fields are still
 // filled and the first error is reported.
 template <class T>
-std::string BindValue(const Value& v, T& out, std::string_view where);
+[[nodiscard]] std::string BindValue(const Value& v, T& out, std::string_view where);
 
 template <class T>
-std::string BindRecord(const Value& v, T& out, std::string_view where) {
+[[nodiscard]] std::string BindRecord(const Value& v, T& out, std::string_view where) {
   if (v.is_null()) return {};
   if (!v.is_object()) return TypeError(v, where, "object");
   std::string first;
@@ -149,7 +149,7 @@ std::string BindRecord(const Value& v, T& out, std::string_view where) {
 }
 
 template <class T>
-std::string BindValue(const Value& v, T& out, std::string_view where) {
+[[nodiscard]] std::string BindValue(const Value& v, T& out, std::string_view where) {
   if constexpr (HasOwnForm<T>) {
     return out.FromJson(v);
   } else if constexpr (std::is_same_v<T, Value>) {
@@ -201,7 +201,7 @@ std::string BindValue(const Value& v, T& out, std::string_view where) {
 // Binds a whole request body: its first JSON value must be an object or null.
 // Returns the error text, empty on success.
 template <class T>
-std::string BindBody(std::string_view body, T& out) {
+[[nodiscard]] std::string BindBody(std::string_view body, T& out) {
   ParseResult p = Parse(body);
   if (!p.ok()) return p.error;
   if (!p.value.is_object() && !p.value.is_null()) return TypeError(p.value, "", "object");

@@ -21,14 +21,14 @@ std::optional<int64_t> ParseInteger(std::string_view s);
 std::optional<bool> ParseBoolWord(std::string_view s);
 
 template <class T>
-std::string BindJSON(Context& c, T& out) {
+[[nodiscard]] std::string BindJSON(Context& c, T& out) {
   std::string err = json::BindBody(c.request.body, out);
   if (!err.empty()) c.CommitStatus(400);
   return err;
 }
 
 template <class T>
-std::string BindQuery(const Request& req, T& out) {
+[[nodiscard]] std::string BindQuery(const Request& req, T& out) {
   auto pairs = ParseQuery(req.query);
   std::string error;
   boost::mp11::mp_for_each<json::Members<T>>([&](auto D) {

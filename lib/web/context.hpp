@@ -26,7 +26,6 @@ class Context {
   void Next();
   // Stops the chain: no later step runs.
   void Abort() { index_ = chain_.size(); }
-  bool IsAborted() const { return index_ >= chain_.size(); }
 
   // Route parameter of a catch-all segment ("/swagger/*any").
   std::string param;

@@ -21,7 +21,6 @@ class Group {
   Group Sub(std::string_view path) const { return Group(engine_, prefix_ + std::string(path)); }
   void GET(std::string_view path, Handler h, std::string_view name = "");
   void POST(std::string_view path, Handler h, std::string_view name = "");
-  const std::string& prefix() const { return prefix_; }
 
  private:
   Engine& engine_;

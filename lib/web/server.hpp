@@ -47,7 +47,7 @@ class Server {
   ~Server();
 
   // Binds and listens; returns the error text, empty on success.
-  std::string Listen();
+  [[nodiscard]] std::string Listen();
   uint16_t port() const { return port_; }
   // Serves on the I/O threads, the calling thread included; returns after Stop().
   void Run();

@@ -20,6 +20,6 @@ extern std::once_flag once;
 void initGlobalPool();
 
 // Hands `task` to GlobalPool (see Pool::Submit). Returns an error text, empty on success.
-std::string Submit(std::function<void()> task);
+[[nodiscard]] std::string Submit(std::function<void()> task);
 
 }  // namespace pool

@@ -39,7 +39,7 @@ class Pool {
   // every worker is busy. Returns an error text (empty on success) when the pool is
   // overloaded or a worker thread cannot be started; the task is then not run.
   // A task that throws is reported on stderr; its worker ends and frees its place.
-  std::string Submit(std::function<void()> task);
+  [[nodiscard]] std::string Submit(std::function<void()> task);
 
   std::size_t running() const;  // live workers, busy or idle
   std::size_t idle() const;

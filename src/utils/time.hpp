@@ -83,13 +83,13 @@ class Time {
   // Accepts only a JSON string "YYYY-MM-DD H:MM:SS" or "YYYY-MM-DD HH:MM:SS" with an
   // optional ".fraction"/",fraction", read as local time. On failure the time becomes zero
   // and the parse error is returned.
-  std::string FromJson(const json::Value& v);
+  [[nodiscard]] std::string FromJson(const json::Value& v);
 
   // Database form, for the column hooks of the orm layer.
   orm::DbValue ToDb() const;
   // NULL gives the zero time. Text is read in the stored forms (an unknown text gives the
   // zero time without error); any other value is an error.
-  std::string FromDb(const orm::DbValue& v);
+  [[nodiscard]] std::string FromDb(const orm::DbValue& v);
 
   // Same instant and same offset.
   friend bool operator==(const Time& a, const Time& b) {
