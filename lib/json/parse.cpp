@@ -11,14 +11,21 @@ class Parser {
  public:
   explicit Parser(std::string_view t) : t_(t) {}
 
-  ParseResult Run() {
+  ParseResult Run(bool whole) {
     ParseResult r;
     SkipSpace();
     if (pos_ == t_.size()) {
       r.error = "EOF";
       return r;
     }
-    if (!ParseValue(r.value, 0)) r.error = error_;
+    if (!ParseValue(r.value, 0)) {
+      r.error = error_;
+      return r;
+    }
+    if (whole) {
+      SkipSpace();
+      if (pos_ < t_.size() && !FailAt("after top-level value")) r.error = error_;
+    }
     return r;
   }
 
@@ -29,6 +36,10 @@ class Parser {
   }
   bool FailAt(std::string_view context) {
     if (pos_ >= t_.size()) return Fail("unexpected EOF");
+    // A character beyond ASCII is named whole, so that the message stays valid UTF-8.
+    char32_t cp;
+    if (size_t n = static_cast<unsigned char>(t_[pos_]) >= 0x80 ? DecodeUtf8(t_, pos_, cp) : 0; n > 0)
+      return Fail("invalid character '" + std::string(t_.substr(pos_, n)) + "' " + std::string(context));
     return Fail("invalid character " + Describe(t_[pos_]) + " " + std::string(context));
   }
   static std::string Describe(char c) {
@@ -257,6 +268,8 @@ class Parser {
 
 }  // namespace
 
-ParseResult Parse(std::string_view text) { return Parser(text).Run(); }
+ParseResult Parse(std::string_view text) { return Parser(text).Run(false); }
+
+ParseResult ParseWhole(std::string_view text) { return Parser(text).Run(true); }
 
 }  // namespace json

@@ -20,4 +20,8 @@ inline constexpr int kMaxDepth = 512;
 // Strings with invalid UTF-8 keep their bytes, each bad byte replaced by U+FFFD.
 ParseResult Parse(std::string_view text);
 
+// Like Parse, but the text must hold that one value alone: anything but white space after
+// it is an error ("invalid character 'x' after top-level value").
+ParseResult ParseWhole(std::string_view text);
+
 }  // namespace json

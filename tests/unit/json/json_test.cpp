@@ -68,6 +68,29 @@ TEST(JsonParse, Errors) {
   EXPECT_FALSE(json::Parse(deep).ok());
 }
 
+TEST(JsonParseWhole, NothingButWhiteSpaceMayFollowTheValue) {
+  struct Case {
+    const char* text;
+    const char* error;  // "" when it parses
+  } cases[] = {
+      {" {\"a\":1} \n\t\r ", ""},
+      {"[1,2]", ""},
+      {"7", ""},
+      {"{\"a\":1} trailing", "invalid character 't' after top-level value"},
+      {"{\"a\":1}{\"b\":2}", "invalid character '{' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"\"x\"```", "invalid character '`' after top-level value"},
+      {"{} 好的", "invalid character '好' after top-level value"},
+      {"好的", "invalid character '好' looking for beginning of value"},
+      {"{\"a\":", "unexpected EOF"},
+      {"  ", "EOF"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::ParseWhole(c.text);
+    EXPECT_EQ(r.error, c.error) << c.text;
+  }
+}
+
 TEST(JsonParse, UnicodeEscapesAndBadBytes) {
   auto r = json::Parse(R"("\u4e2d\ud83d\ude00\ud800x")");
   ASSERT_TRUE(r.ok());
