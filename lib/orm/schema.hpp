@@ -4,6 +4,7 @@
 //
 // A record is a struct described with BOOST_DESCRIBE_STRUCT that names itself:
 //     static constexpr std::string_view kRecordName = "JobInfo";   // table job_infos
+// A field of type std::optional<F> is the column of F that may hold NULL (nullopt).
 // Field `Id` (an integer) is the primary key. Fields `CreatedAt` and `UpdatedAt` of a
 // timestamp type (a custom column with `static T Now()`) are stamped by the layer.
 #include <boost/describe.hpp>
@@ -40,13 +41,16 @@ concept Timestamp = CustomColumn<T> && requires {
 };
 
 template <class F>
-concept ColumnField = std::is_integral_v<F> || std::is_same_v<F, std::string> || CustomColumn<F>;
+struct IsOptional : std::false_type {};
+template <class E>
+struct IsOptional<std::optional<E>> : std::true_type {};
 
 // ---- values ----
 
 template <class F>
 DbValue FieldToDb(const F& v) {
-  if constexpr (CustomColumn<F>) return DbValue(v.ToDb());
+  if constexpr (IsOptional<F>::value) return v ? FieldToDb(*v) : DbValue();
+  else if constexpr (CustomColumn<F>) return DbValue(v.ToDb());
   else if constexpr (std::is_same_v<F, bool>) return DbValue(int64_t{v ? 1 : 0});
   else if constexpr (std::is_integral_v<F>) return DbValue(static_cast<int64_t>(v));
   else {
@@ -55,10 +59,11 @@ DbValue FieldToDb(const F& v) {
   }
 }
 
-// Zero value: 0, false, empty text, or a custom value that is stored as NULL.
+// Zero value: 0, false, empty text, nullopt, or a custom value that is stored as NULL.
 template <class F>
 bool IsZero(const F& v) {
-  if constexpr (requires { { v.IsZero() } -> std::convertible_to<bool>; }) return v.IsZero();
+  if constexpr (IsOptional<F>::value) return !v.has_value();
+  else if constexpr (requires { { v.IsZero() } -> std::convertible_to<bool>; }) return v.IsZero();
   else if constexpr (CustomColumn<F>) return std::holds_alternative<std::monostate>(DbValue(v.ToDb()));
   else if constexpr (std::is_same_v<F, std::string>) return v.empty();
   else return v == F{};
@@ -80,11 +85,20 @@ inline int64_t DbToInt(const DbValue& v) {
   return 0;
 }
 
-// Reads a stored value into a field; NULL gives the zero value. Throws DbError when a
+// Reads a stored value into a field; NULL gives the zero value (nullopt for an optional
+// field). Throws DbError when a
 // custom column refuses the value.
 template <class F>
 void FieldFromDb(const DbValue& v, F& out) {
-  if constexpr (CustomColumn<F>) {
+  if constexpr (IsOptional<F>::value) {
+    if (std::holds_alternative<std::monostate>(v)) {
+      out.reset();
+      return;
+    }
+    typename F::value_type fresh{};
+    FieldFromDb(v, fresh);
+    out = std::move(fresh);
+  } else if constexpr (CustomColumn<F>) {
     F fresh{};
     std::string err = fresh.FromDb(v);
     if (!err.empty()) throw DbError(err);
@@ -130,7 +144,8 @@ struct ColumnDef {
 
 template <class F>
 std::string ColumnType(std::string_view field) {
-  if constexpr (CustomColumn<F>) return std::string(std::string_view(F::kColumnType));
+  if constexpr (IsOptional<F>::value) return ColumnType<typename F::value_type>(field);
+  else if constexpr (CustomColumn<F>) return std::string(std::string_view(F::kColumnType));
   else if constexpr (std::is_same_v<F, bool>) return "numeric";
   else if constexpr (std::is_integral_v<F>) return field == "Id" ? "integer PRIMARY KEY AUTOINCREMENT" : "integer";
   else {

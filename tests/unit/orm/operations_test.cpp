@@ -277,6 +277,41 @@ TEST_F(Operations, RecordsWithoutTimestampsAreStoredAsGiven) {
   EXPECT_EQ(back.Data, "{}");
 }
 
+TEST_F(Operations, OptionalFieldsAreNullWhenUnknown) {
+  orm::AutoMigrate<Reading>(*db_);
+  EXPECT_EQ(TakeStatements().back(),
+            "CREATE TABLE `readings` (`id` integer PRIMARY KEY AUTOINCREMENT,`count` integer,`label` text,`taken_at` "
+            "datetime)");
+  Reading unknown, zero{.Count = 0, .Label = "", .TakenAt = Stamp{kT0}}, known{.Count = 42, .Label = "x"};
+  for (Reading* r : {&unknown, &zero, &known}) db_->Create(*r);
+  EXPECT_EQ(TakeStatements(), (std::vector<std::string>{
+                                  "INSERT INTO `readings` (`count`,`label`,`taken_at`) VALUES (NULL,NULL,NULL)",
+                                  "INSERT INTO `readings` (`count`,`label`,`taken_at`) VALUES (0,'','2023-11-14 22:13:20')",
+                                  "INSERT INTO `readings` (`count`,`label`,`taken_at`) VALUES (42,'x',NULL)",
+                              }));
+  struct Want {
+    int64_t id;
+    std::optional<int64_t> count;
+    std::optional<std::string> label;
+    bool taken;
+  } wants[] = {{unknown.Id, std::nullopt, std::nullopt, false}, {zero.Id, 0, "", true}, {known.Id, 42, "x", false}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.id);
+    Reading back{.Count = 7, .Label = "stale", .TakenAt = Stamp{1}};  // every field is overwritten
+    ASSERT_TRUE(db_->Where("id = ?", w.id).First(back));
+    EXPECT_EQ(back.Count, w.count);
+    EXPECT_EQ(back.Label, w.label);
+    EXPECT_EQ(back.TakenAt.has_value(), w.taken);
+  }
+  // An update from a record leaves the unknown fields alone, as it does zero ones.
+  TakeStatements();
+  Reading change{.Id = known.Id, .Label = "y"};
+  db_->Model(change).Updates(change);
+  EXPECT_EQ(TakeStatements(), std::vector<std::string>{"UPDATE `readings` SET `label`='y' WHERE `id` = " +
+                                                       std::to_string(known.Id)});
+  EXPECT_EQ(Cell("SELECT count FROM readings WHERE id = ?", {known.Id}), DbValue(int64_t{42}));
+}
+
 TEST_F(Operations, UpdateWithoutAnyConditionIsRefused) {
   EXPECT_THROW(db_->Model<Note>().Update("delivered", true), orm::DbError);
   EXPECT_EQ(Cell("SELECT count(*) FROM job_notes WHERE delivered = 1"), DbValue(int64_t{1}));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -78,6 +79,16 @@ struct Setting {
   static constexpr std::string_view kRecordName = "Setting";
 };
 BOOST_DESCRIBE_STRUCT(Setting, (), (Id, Key, Data))
+
+// A record whose columns may hold NULL for "not known".
+struct Reading {
+  int64_t Id = 0;
+  std::optional<int64_t> Count;
+  std::optional<std::string> Label;
+  std::optional<Stamp> TakenAt;
+  static constexpr std::string_view kRecordName = "Reading";
+};
+BOOST_DESCRIBE_STRUCT(Reading, (), (Id, Count, Label, TakenAt))
 
 inline std::string StripColours(const std::string& s) {
   static const std::regex ansi("\x1b\\[[0-9;]*m");
