@@ -1,23 +1,11 @@
 #include "service/company_remark_service.hpp"
 
-#include <limits>
-
 #include "dao/dao.hpp"
+#include "service/paging.hpp"
 
 namespace service {
 
-namespace {
-
 using models::CompanyRemark;
-
-// Rows skipped before a page; pages below 1 and "no limit" start at the first row.
-int64_t PageOffset(int64_t page, int64_t limit) {
-  if (page <= 1 || limit <= 0) return 0;
-  if (page - 1 > std::numeric_limits<int64_t>::max() / limit) return std::numeric_limits<int64_t>::max();
-  return (page - 1) * limit;
-}
-
-}  // namespace
 
 std::vector<CompanyRemark> companyRemarkServiceImpl::GetAllCompanyRemark() {
   return dao::Db().Where("visible = ?", true).Find<CompanyRemark>();

@@ -1,13 +1,13 @@
 // The client's main list of postings: one page under optional filters, newest first, and
 // the number of all postings that meet them.
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "dao/dao.hpp"
 #include "service/company_remark_service.hpp"
 #include "service/job_info_service.hpp"
+#include "service/paging.hpp"
 #include "web/binding.hpp"
 
 namespace service {
@@ -19,16 +19,6 @@ bool FlagValue(const std::string& word) { return web::ParseBoolWord(word).value_
 
 // Search texts keep % and _ as wildcards, as the client's search box promises.
 std::string Contains(const std::string& text) { return "%" + text + "%"; }
-
-// (page - 1) * limit for a page after the first of a bounded size, else 0 (no offset).
-// Without a limit every row is on one page, so nothing is skipped. Held at the int64
-// maximum instead of overflowing on absurd input.
-int64_t PageOffset(int64_t page, int64_t limit) {
-  if (page <= 1 || limit <= 0) return 0;
-  const int64_t pages_before = page - 1;
-  if (pages_before > std::numeric_limits<int64_t>::max() / limit) return std::numeric_limits<int64_t>::max();
-  return pages_before * limit;
-}
 
 }  // namespace
 
@@ -71,7 +61,7 @@ dto::JobInfoPage jobInfoServiceImpl::GetJobInfoPage(const dto::JobInfoSearchPara
   dto::JobInfoPage page;
   page.Total = count.Count();
   list.Order("created_at desc");
-  // Page 0, 1 or below is the first page.
+  // Page 0, 1 or below is the first page; without a limit nothing is skipped.
   list.Offset(PageOffset(search.Page, search.Limit));
   list.Limit(search.Limit);
   page.List = list.Find<models::JobInfo>();
