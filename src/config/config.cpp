@@ -30,7 +30,8 @@ constexpr Key kKeys[] = {
     {"difyurl", &Config::Difyurl},       {"token", &Config::Token},
     {"jobmatchplatform", &Config::Jobmatchplatform}, {"cozeurl", &Config::Cozeurl},
     {"cozejobbotid", &Config::Cozejobbotid},         {"cozecompanybotid", &Config::Cozecompanybotid},
-    {"listen", &Config::Listen},
+    {"listen", &Config::Listen},         {"openaiurl", &Config::Openaiurl},
+    {"openaikey", &Config::Openaikey},   {"openaimodel", &Config::Openaimodel},
 };
 
 // One parsed YAML document, freed with it.
@@ -166,7 +167,34 @@ std::string read_file(const std::string& path, std::string& out) {
   return {};
 }
 
+// The folder part of a path, with its separator ("" for a bare file name).
+std::string folder_of(const std::string& path) {
+  const auto sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+// Reads a file that may be absent (nullopt then); the error text is empty on success.
+std::string read_optional_file(const std::string& path, std::optional<std::string>& out) {
+  errno = 0;
+  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  if (probe == nullptr && errno == ENOENT) {
+    out.reset();
+    return {};
+  }
+  if (probe != nullptr) std::fclose(probe);
+  std::string text;
+  if (std::string err = read_file(path, text); !err.empty()) return err;
+  out = std::move(text);
+  return {};
+}
+
 }  // namespace
+
+std::string LoadPrompts(const std::string& configPath, Config& out) {
+  const std::string folder = folder_of(configPath);
+  if (std::string err = read_optional_file(folder + kJobmatchPromptFile, out.JobmatchPrompt); !err.empty()) return err;
+  return read_optional_file(folder + kCompanyPromptFile, out.CompanyPrompt);
+}
 
 std::string LoadFromText(std::string_view yaml, Config& out) {
   Config parsed;
@@ -225,6 +253,7 @@ void LoadOrExit(const std::string& path) {
   if (std::string err = read_file(path, text); !err.empty()) fail("无法读取文件: " + err);
   Config c;
   if (std::string err = LoadFromText(text, c); !err.empty()) fail("无法解析 YAML: " + err);
+  if (std::string err = LoadPrompts(path, c); !err.empty()) fail("无法读取文件: " + err);
   ListenAddress listen;
   if (std::string err = ParseListen(c.Listen, listen); !err.empty())
     fail("配置项 listen 无效: \"" + c.Listen + "\": " + err + "（应为 主机:端口，例如 127.0.0.1:9999）");

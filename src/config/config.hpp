@@ -4,6 +4,7 @@
 // Conf is written only by LoadOrExit, before any other thread exists, and is read-only
 // afterwards, so readers need no lock.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,16 @@ struct Config {
   std::string Cozecompanybotid;
   // Optional "host:port" to listen on; empty means every IPv4 address, port 9999.
   std::string Listen;
+  // The OpenAI-compatible chat service ("openai" in Jobmatchplatform): its base address up
+  // to and including /v1 (empty: the built-in one), its key (empty: none is sent; never
+  // printed) and the model that judges.
+  std::string Openaiurl;
+  std::string Openaikey;
+  std::string Openaimodel;
+  // Not from config.yml: the texts of prompt-jobmatch.md and prompt-company.md beside it,
+  // when they were there at start-up; they replace the built-in system prompts.
+  std::optional<std::string> JobmatchPrompt;
+  std::optional<std::string> CompanyPrompt;
 };
 
 // Where the server listens, as checked from Config::Listen.
@@ -41,12 +52,21 @@ extern Config Conf;
 [[nodiscard]] std::string LoadFromText(std::string_view yaml, Config& out);
 
 // The start-up line: "{difyurl token jobmatchplatform}" with a non-empty token shown as
-// "***". The Coze overrides are not shown.
+// "***". The Coze overrides and the OpenAI-compatible settings are not shown.
 std::string ConfigLine(const Config& c);
 
-// Reads `path` into Conf and prints the start-up line. A file that cannot be read or
-// parsed, or whose `listen` value is not an address, ends the process with status 1 after one
-// dated line on standard error.
+// The prompt files read beside the configuration file.
+inline constexpr const char* kJobmatchPromptFile = "prompt-jobmatch.md";
+inline constexpr const char* kCompanyPromptFile = "prompt-company.md";
+
+// Reads the prompt files in the folder of `configPath` into `out`: a file that is there
+// gives its whole text, an absent one nullopt. Returns the error text of a file that is
+// there but cannot be read, empty on success.
+[[nodiscard]] std::string LoadPrompts(const std::string& configPath, Config& out);
+
+// Reads `path` and the prompt files beside it into Conf and prints the start-up line. A
+// file that cannot be read or parsed, or whose `listen` value is not an address, ends the
+// process with status 1 after one dated line on standard error.
 void LoadOrExit(const std::string& path = "config.yml");
 
 }  // namespace config

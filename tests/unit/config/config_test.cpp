@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -41,10 +43,14 @@ TEST(LoadFromText, ReadsEachValueAsWritten) {
       {"listen as written", "listen: 127.0.0.1:9999\n", {"", "", "", "", "", "", "127.0.0.1:9999"}, nullptr},
       {"coze overrides", "cozeurl: https://coze.example\ncozejobbotid: 7411\ncozecompanybotid: '0042'\n",
        {"", "", "", "https://coze.example", "7411", "0042", ""}, nullptr},
+      {"openai-compatible service",
+       "jobmatchplatform: openai\nopenaiurl: http://127.0.0.1:11434/v1\nopenaikey: sk-abc\nopenaimodel: qwen2.5:7b\n",
+       {"", "", "openai", "", "", "", "", "http://127.0.0.1:11434/v1", "sk-abc", "qwen2.5:7b"}, nullptr},
       {"empty file", "", {}, nullptr},
       {"comments only", "# settings\n   # more\n", {}, nullptr},
       {"duplicate difyurl", "difyurl: a\ntoken: t\ndifyurl: b\n", {}, "line 3: field difyurl already set"},
       {"duplicate coze key", "cozeurl: a\ncozeurl: b\n", {}, "field cozeurl already set"},
+      {"duplicate openai key", "openaikey: a\nopenaikey: b\n", {}, "field openaikey already set"},
       {"list value", "token:\n  - a\n  - b\n", {}, "cannot unmarshal !!seq into string"},
       {"flow list value", "difyurl: [a, b]\n", {}, "cannot unmarshal !!seq into string"},
       {"map value", "jobmatchplatform:\n  name: dify\n", {}, "cannot unmarshal !!map into string"},
@@ -75,6 +81,12 @@ TEST(LoadFromText, ReadsEachValueAsWritten) {
     EXPECT_EQ(got.Cozejobbotid, c.want.Cozejobbotid);
     EXPECT_EQ(got.Cozecompanybotid, c.want.Cozecompanybotid);
     EXPECT_EQ(got.Listen, c.want.Listen);
+    EXPECT_EQ(got.Openaiurl, c.want.Openaiurl);
+    EXPECT_EQ(got.Openaikey, c.want.Openaikey);
+    EXPECT_EQ(got.Openaimodel, c.want.Openaimodel);
+    // The prompts come from files of their own, never from config.yml.
+    EXPECT_FALSE(got.JobmatchPrompt);
+    EXPECT_FALSE(got.CompanyPrompt);
   }
 }
 
@@ -137,6 +149,8 @@ TEST(ConfigLine, MasksTokenAndKeepsSpaces) {
       {{}, "{  }"},
       {{"", "x", "", "", "", "", ""}, "{ *** }"},
       {{"u", "", "coze", "https://c", "1", "2", ""}, "{u  coze}"},
+      // The key and the other settings of the OpenAI-compatible service never show.
+      {{"", "", "openai", "", "", "", "", "http://127.0.0.1:11434/v1", "sk-SECRET", "qwen2.5:7b"}, "{  openai}"},
   };
   for (const auto& c : cases) EXPECT_EQ(config::ConfigLine(c.c), c.want);
 }
@@ -192,6 +206,51 @@ TEST_F(LoadOrExitTest, BadListenExitsWithItsOwnMessage) {
               ErrorOutput(std::string(kStamp) + "配置项 listen 无效: \"127\\.0\\.0\\.1\": 缺少端口.*\n$"));
 }
 
+TEST_F(LoadOrExitTest, PromptFilesBesideTheConfigAreReadWhole) {
+  const std::string path = Write("config.yml", "jobmatchplatform: openai\n");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<std::string> job, company;
+  };
+  const std::string job_text = "你是招聘顾问。\r\n只回答 JSON：{\"suggest\":…}\n\n";
+  const Case cases[] = {
+      {"neither", [] {}, std::nullopt, std::nullopt},
+      {"job match only", [&] { Write("prompt-jobmatch.md", job_text); }, job_text, std::nullopt},
+      {"both, one empty", [&] { Write("prompt-company.md", ""); }, job_text, ""},
+      {"removed again",
+       [&] {
+         fs::remove(dir_ / "prompt-jobmatch.md");
+         fs::remove(dir_ / "prompt-company.md");
+       },
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    Config got;
+    got.JobmatchPrompt = "stale";
+    ASSERT_EQ(config::LoadPrompts(path, got), "");
+    EXPECT_EQ(got.JobmatchPrompt, c.job);
+    EXPECT_EQ(got.CompanyPrompt, c.company);
+  }
+  // A bare file name: the files are looked for in the working directory.
+  const auto here = fs::current_path();
+  fs::current_path(dir_);
+  Write("prompt-company.md", "介绍公司");
+  Config got;
+  EXPECT_EQ(config::LoadPrompts("config.yml", got), "");
+  fs::current_path(here);
+  EXPECT_EQ(got.CompanyPrompt, "介绍公司");
+}
+
+TEST_F(LoadOrExitTest, PromptFileThatCannotBeReadExitsWithReadMessage) {
+  const std::string path = Write("config.yml", "jobmatchplatform: openai\n");
+  fs::create_directories(dir_ / "prompt-jobmatch.md");  // there, but no text to read
+  EXPECT_EXIT(config::LoadOrExit(path), ::testing::ExitedWithCode(1),
+              ErrorOutput(std::string(kStamp) + "无法读取文件: .*prompt-jobmatch\\.md: .+\n$"));
+}
+
 TEST_F(LoadOrExitTest, GoodFileFillsConfAndPrintsLine) {
   const std::string path = Write("config.yml", "difyurl: http://d/run\ntoken: 12345\njobmatchplatform: Dify\n");
   ::testing::internal::CaptureStdout();
@@ -200,6 +259,7 @@ TEST_F(LoadOrExitTest, GoodFileFillsConfAndPrintsLine) {
   EXPECT_EQ(config::Conf.Difyurl, "http://d/run");
   EXPECT_EQ(config::Conf.Token, "12345");
   EXPECT_EQ(config::Conf.Jobmatchplatform, "Dify");
+  EXPECT_FALSE(config::Conf.JobmatchPrompt);
   // Nothing else appears beside the file.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
