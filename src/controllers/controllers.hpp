@@ -35,6 +35,11 @@ struct MyInfoController {
   static void SaveMyInfo(web::Context& c);
 };
 
+struct AiCallController {
+  static void GetSummary(web::Context& c);
+  static void GetPage(web::Context& c);
+};
+
 struct CompanyRemarkController {
   static void AddCompanyRemark(web::Context& c);
   static void GetAllCompanyRemark(web::Context& c);

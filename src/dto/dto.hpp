@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "models/ai_call.hpp"
 #include "models/company_remark.hpp"
 #include "models/job_info.hpp"
 
@@ -77,6 +78,36 @@ struct TrendData {
   TrendSummary Summary;
 };
 BOOST_DESCRIBE_STRUCT(TrendData, (), (List, Summary))
+
+// Query of the AI-call summary: how many days back, today included.
+struct AiCallSummaryParam {
+  int64_t Days = 7;
+};
+BOOST_DESCRIBE_STRUCT(AiCallSummaryParam, (), (Days))
+
+// The AI calls of one local calendar day. Token sums count the known figures only.
+struct AiCallDay {
+  std::string Date;  // YYYY-MM-DD
+  int64_t Calls = 0;
+  int64_t Failures = 0;
+  int64_t TokensIn = 0;
+  int64_t TokensOut = 0;
+  int64_t TokensTotal = 0;
+  int64_t MeanMs = 0;  // mean duration, rounded to the millisecond
+};
+BOOST_DESCRIBE_STRUCT(AiCallDay, (), (Date, Calls, Failures, TokensIn, TokensOut, TokensTotal, MeanMs))
+
+struct AiCallSearchParam {
+  int64_t Page = 0;
+  int64_t Limit = 0;
+};
+BOOST_DESCRIBE_STRUCT(AiCallSearchParam, (), (Page, Limit))
+
+struct AiCallPage {
+  std::vector<models::AiCall> List;
+  int64_t Total = 0;
+};
+BOOST_DESCRIBE_STRUCT(AiCallPage, (), (List, Total))
 
 // The user's profile, stored as one JSON document under "myInfo".
 struct MyInfo {

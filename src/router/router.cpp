@@ -101,6 +101,10 @@ std::unique_ptr<web::Engine> Router(std::ostream& console, web::Handler request_
   company.GET("/getCompanyByName", CompanyRemarkController::GetCompanyByName,
               "controllers.CompanyRemarkController.GetCompanyByName");
 
+  web::Group ai_call = api.Sub("/aiCall");
+  ai_call.GET("/getSummary", AiCallController::GetSummary, "controllers.AiCallController.GetSummary");
+  ai_call.GET("/getPage", AiCallController::GetPage, "controllers.AiCallController.GetPage");
+
   platform::Write(console, "[WEB-debug] [WARNING] You trusted all proxies, this is NOT safe.\n");
   return engine;
 }

@@ -4,12 +4,21 @@
 // std::runtime_error carrying the failure text.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "json/value.hpp"
 
 namespace service {
+
+// Tokens a call used, as the service reported them; nullopt where it did not.
+struct TokenUsage {
+  std::optional<int64_t> in;
+  std::optional<int64_t> out;
+  std::optional<int64_t> total;
+};
 
 // ---- Coze: the chat creation, its status polls and its message list ----
 
@@ -27,6 +36,7 @@ struct ChatStatus {
   std::string status;  // "completed", "failed", or a state still running
   int64_t errorCode = 0;
   std::string errorMsg;  // why a failed chat failed
+  TokenUsage usage;      // a completed chat's input, output and total counts
 };
 ChatStatus ReadChatStatus(const json::Value& reply);
 
@@ -54,6 +64,39 @@ AgentAnswer PickAnswer(AnswerMode mode, const json::Array& messages);
 json::Value ParseDifyReply(std::string_view body);
 // The workflow's text output, taken as it is; null when the reply has none.
 json::Value DifyVerdict(const json::Value& reply);
+// The run's total tokens (in and out are not reported).
+TokenUsage DifyUsage(const json::Value& reply);
+
+// ---- OpenAI-compatible chat completions ----
+
+// A reply without the form that was asked for. what() is the failure text; reason() says
+// what was wrong, for the log.
+class ReplyFormatError : public std::runtime_error {
+ public:
+  explicit ReplyFormatError(std::string reason)
+      : std::runtime_error("AI返回格式错误"), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// choices[0].message.content; throws ReplyFormatError when it is not a text.
+std::string CompletionContent(const json::Value& reply);
+// usage.prompt_tokens, completion_tokens and total_tokens.
+TokenUsage CompletionUsage(const json::Value& reply);
+// The service's own words in an error reply: error.message, or error itself when it is a
+// text; empty when there are none.
+std::string ServiceErrorMessage(const json::Value& reply);
+// How long a 429 asks to wait, from its Retry-After value: whole seconds, at most 60; 5
+// when the header is absent or not a number of seconds.
+int64_t RetryAfterSeconds(std::string_view header);
+// The content without the Markdown fence (```json or ```) some models put around it.
+std::string_view Unfenced(std::string_view content);
+// The verdict in a content, read strictly: one JSON object whose suggest is a boolean,
+// whose suggestDesc is a text that is not empty and whose suggestMatch is an integer from
+// 0 to 100. Anything else throws ReplyFormatError, never a "no".
+json::Value StrictVerdict(std::string_view content);
 
 // ---- the verdict, from either service ----
 

@@ -1,12 +1,26 @@
-// Company information from the company bot, cached in the company's remark record.
+// Company information from the company bot (or the OpenAI-compatible service when it
+// judges postings), cached in the company's remark record.
+#include "config/config.hpp"
 #include "dao/dao.hpp"
+#include "service/ai_settings.hpp"
 #include "service/company_remark_service.hpp"
 #include "service/coze.hpp"
+#include "service/openai.hpp"
 #include "utils/time.hpp"
 
 namespace service {
 
 namespace {
+
+// The answer of the service that judges postings; Dify has no company path, so Coze
+// answers for it.
+std::string AskAboutCompany(const std::string& question) {
+  if (config::Conf.Jobmatchplatform != "openai") return ChatWithAgent(CompanyInfoSettings(), question).text;
+  std::string answer;
+  ChatWithOpenAI({CompanyPrompt(), question, false, "company", std::nullopt},
+                 [&](const std::string& content) { answer = content; });
+  return answer;
+}
 
 // Writes only the information columns, so the user's flags and remark edited meanwhile survive.
 void StoreInfo(models::CompanyRemark& record) {
@@ -28,8 +42,7 @@ models::CompanyRemark companyRemarkServiceImpl::GetCompanyInfoFromAgent(const st
   if (!forceQuery || companyName.find("某") != std::string::npos) return record;
 
   std::string question = keywords.empty() ? companyName : companyName + " " + keywords;
-  AgentAnswer answer = ChatWithAgent(CompanyInfoSettings(), question);
-  record.Info = answer.text;
+  record.Info = AskAboutCompany(question);
   record.InfoDate = utils::Time::Now();
 
   if (record.Id != 0) {

@@ -14,6 +14,7 @@
 #include "json/record.hpp"
 #include "models/json_obj.hpp"
 #include "platform/console.hpp"
+#include "service/ai_call_service.hpp"
 #include "service/ai_settings.hpp"
 #include "service/json_obj_service.hpp"
 #include "utils/http_client.hpp"
@@ -81,21 +82,11 @@ json::Value GetReply(const utils::HTTPClient& client, const std::string& url, co
 // One line per message on the console, whole even when exchanges run side by side.
 void PrintMessage(const json::Value& message) { platform::Print(json::ToString(message) + "\n"); }
 
-}  // namespace
-
-AgentSettings JobMatchSettings() {
-  return {CozeJobBotId(), InstallationId(), Timings().jobPollInterval, AnswerMode::Verdict,
-          "请求错误,从Agent解析职位匹配度失败"};
-}
-
-AgentSettings CompanyInfoSettings() {
-  return {CozeCompanyBotId(), "123", Timings().companyPollInterval, AnswerMode::Text,
-          "请求错误,从Agent获取公司信息失败"};
-}
-
-AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& message) {
+// The exchange itself: create the chat, poll it until it ends, pick the answer from its
+// messages. A completed chat's token counts go into `usage`.
+AgentAnswer Exchange(const AgentSettings& settings, const std::string& message, const std::string& token,
+                     TokenUsage& usage) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string token = CozeToken();
 
   CopmayAgentRequestBody request;
   request.BotId = settings.botId;
@@ -129,7 +120,10 @@ AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& mess
         GetReply(utils::HTTPClient(Timings().cozeRequestLimit), base + "/v3/chat/retrieve?" + ids, headers);
     Log.Info("响应:", json::ToString(status_reply));
     const ChatStatus status = ReadChatStatus(status_reply);
-    if (status.status == "completed") break;
+    if (status.status == "completed") {
+      usage = status.usage;
+      break;
+    }
     if (status.status == "failed") {
       Log.Error(fmt::format("Agent请求失败 - code:{}, msg:{}", status.errorCode, status.errorMsg));
       throw std::runtime_error("Agent请求失败: " + status.errorMsg);
@@ -142,6 +136,24 @@ AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& mess
   json::Value list =
       GetReply(utils::HTTPClient(Timings().cozeRequestLimit), base + "/v3/chat/message/list?" + ids, headers);
   return PickAnswer(settings.mode, ReadMessageList(list, settings.listFailureText, PrintMessage));
+}
+
+}  // namespace
+
+AgentSettings JobMatchSettings() {
+  return {CozeJobBotId(), InstallationId(), Timings().jobPollInterval, AnswerMode::Verdict,
+          "请求错误,从Agent解析职位匹配度失败", "jobmatch"};
+}
+
+AgentSettings CompanyInfoSettings() {
+  return {CozeCompanyBotId(), "123", Timings().companyPollInterval, AnswerMode::Text,
+          "请求错误,从Agent获取公司信息失败", "company"};
+}
+
+AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& message, std::optional<int64_t> jobId) {
+  const std::string token = CozeToken();
+  return RecordAiCall({"coze", settings.purpose, jobId},
+                      [&](TokenUsage& usage) { return Exchange(settings, message, token, usage); });
 }
 
 }  // namespace service

@@ -2,6 +2,8 @@
 // One non-streaming chat with a Coze bot: create it with one user message, poll its
 // status until it ends, fetch its messages and pick the answer.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,16 @@ struct AgentSettings {
   std::chrono::milliseconds pollInterval;
   AnswerMode mode;
   std::string listFailureText;  // thrown when the message list is not an array
+  const char* purpose;          // "jobmatch" or "company", for the record of calls
 };
 
 // The job-match and company-information settings.
 AgentSettings JobMatchSettings();
 AgentSettings CompanyInfoSettings();
 
-// Throws std::runtime_error carrying the failure text.
-AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& message);
+// Throws std::runtime_error carrying the failure text. Once the token is found, the
+// exchange is one recorded call, under the judged posting's id when there is one.
+AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& message,
+                          std::optional<int64_t> jobId = std::nullopt);
 
 }  // namespace service

@@ -93,7 +93,7 @@ MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force) {
 
   dto::MyInfo profile = jsonObjServiceImpl{}.GetMyInfo();
   Input input{profile.BasicInfo, profile.LimitInfo, JobText(job, mode)};
-  Verdict verdict = ReadVerdict(JobMatchServiceImpl{}.JobMatch(input));
+  Verdict verdict = ReadVerdict(JobMatchServiceImpl{}.JobMatch(input, job.Id));
   job.Suggest = verdict.suggest;
   job.SuggestDesc = verdict.suggestDesc;
   job.SuggestMatch = verdict.suggestMatch;

@@ -3,27 +3,43 @@
 #include "config/config.hpp"
 #include "internal/middleware/logger.hpp"
 #include "json/record.hpp"
+#include "service/ai_call_service.hpp"
 #include "service/ai_replies.hpp"
 #include "service/ai_settings.hpp"
 #include "service/coze.hpp"
 #include "service/job_match_service.hpp"
+#include "service/openai.hpp"
 #include "utils/http_client.hpp"
 
 namespace service {
 
 using middleware::Log;
 
-json::Value JobMatchServiceImpl::JobMatch(const Input& input) {
-  // Only the exact lower-case word selects Dify; anything else, empty included, is Coze.
-  if (config::Conf.Jobmatchplatform == "dify") return JobMatchDify(input);
-  return JobMatchCoze(input);
+json::Value JobMatchServiceImpl::JobMatch(const Input& input, std::optional<int64_t> jobId) {
+  // Only the exact lower-case words select Dify or the OpenAI-compatible service; anything
+  // else, empty included, is Coze.
+  if (config::Conf.Jobmatchplatform == "dify") return JobMatchDify(input, jobId);
+  if (config::Conf.Jobmatchplatform == "openai") return JobMatchOpenAI(input, jobId);
+  return JobMatchCoze(input, jobId);
 }
 
-json::Value JobMatchServiceImpl::JobMatchCoze(const Input& input) {
-  return ChatWithAgent(JobMatchSettings(), json::ToJson(input)).verdict;
+json::Value JobMatchServiceImpl::JobMatchCoze(const Input& input, std::optional<int64_t> jobId) {
+  return ChatWithAgent(JobMatchSettings(), json::ToJson(input), jobId).verdict;
 }
 
-json::Value JobMatchServiceImpl::JobMatchDify(const Input& input) {
+json::Value JobMatchServiceImpl::JobMatchOpenAI(const Input& input, std::optional<int64_t> jobId) {
+  const OpenAiChat chat{JobMatchPrompt(), json::ToJson(input), true, "jobmatch", jobId};
+  json::Value verdict;
+  auto read = [&](const std::string& content) { verdict = StrictVerdict(content); };
+  try {
+    ChatWithOpenAI(chat, read);
+  } catch (const ReplyFormatError&) {
+    ChatWithOpenAI(chat, read);  // once more; a second unreadable reply fails the analysis
+  }
+  return verdict;
+}
+
+json::Value JobMatchServiceImpl::JobMatchDify(const Input& input, std::optional<int64_t> jobId) {
   RequestBody request;
   request.Inputs = input;
   const std::string body = json::ToJson(request);
@@ -31,26 +47,29 @@ json::Value JobMatchServiceImpl::JobMatchDify(const Input& input) {
 
   // Token is the whole header value: the deployment decides the scheme word.
   const utils::Headers headers{{"Content-Type", "application/json"}, {"Authorization", config::Conf.Token}};
-  // A blocking run takes as long as the workflow does; the limit only stops a dead peer.
-  utils::HTTPResult r = utils::HTTPClient(Timings().difyCallLimit).Post(config::Conf.Difyurl, body, headers);
-  switch (r.kind) {
-    case utils::ErrorKind::None:
-      break;
-    case utils::ErrorKind::Create:
-      Log.Error("创建请求时出错:", r.error);
-      throw std::runtime_error("创建请求时出错");
-    case utils::ErrorKind::Send:
-      Log.Error("发送请求时出错:", r.error);
-      throw std::runtime_error("发送请求时出错");
-    case utils::ErrorKind::Read:
-      Log.Error("读取响应体时出错:", r.error);
-      throw std::runtime_error(r.error);
-  }
+  return RecordAiCall({"dify", "jobmatch", jobId}, [&](TokenUsage& usage) {
+    // A blocking run takes as long as the workflow does; the limit only stops a dead peer.
+    utils::HTTPResult r = utils::HTTPClient(Timings().difyCallLimit).Post(config::Conf.Difyurl, body, headers);
+    switch (r.kind) {
+      case utils::ErrorKind::None:
+        break;
+      case utils::ErrorKind::Create:
+        Log.Error("创建请求时出错:", r.error);
+        throw std::runtime_error("创建请求时出错");
+      case utils::ErrorKind::Send:
+        Log.Error("发送请求时出错:", r.error);
+        throw std::runtime_error("发送请求时出错");
+      case utils::ErrorKind::Read:
+        Log.Error("读取响应体时出错:", r.error);
+        throw std::runtime_error(r.error);
+    }
 
-  json::Value reply = ParseDifyReply(r.response.body);
-  Log.Info("响应:", json::ToString(reply));
-  // The HTTP status says nothing either way: the verdict is whatever text the run gave.
-  return DifyVerdict(reply);
+    json::Value reply = ParseDifyReply(r.response.body);
+    Log.Info("响应:", json::ToString(reply));
+    usage = DifyUsage(reply);
+    // The HTTP status says nothing either way: the verdict is whatever text the run gave.
+    return DifyVerdict(reply);
+  });
 }
 
 }  // namespace service

@@ -2,6 +2,7 @@
 // Judging one posting against the user's profile with the configured AI service, and
 // storing the verdict.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/describe.hpp>
@@ -26,11 +27,16 @@ struct RequestBody {
 };
 BOOST_DESCRIBE_STRUCT(RequestBody, (), (Inputs, ResponseMode, User))
 
+// Each path records its calls under the judged posting's id, when there is one.
 struct JobMatchServiceImpl {
-  // Dify when jobmatchplatform is exactly "dify", else Coze. Failures are thrown.
-  json::Value JobMatch(const Input& input);
-  json::Value JobMatchCoze(const Input& input);
-  json::Value JobMatchDify(const Input& input);
+  // Dify when jobmatchplatform is exactly "dify", the OpenAI-compatible service when it is
+  // exactly "openai", else Coze. Failures are thrown.
+  json::Value JobMatch(const Input& input, std::optional<int64_t> jobId = std::nullopt);
+  json::Value JobMatchCoze(const Input& input, std::optional<int64_t> jobId = std::nullopt);
+  json::Value JobMatchDify(const Input& input, std::optional<int64_t> jobId = std::nullopt);
+  // Asks once more when a reply cannot be read as a verdict; a second such reply fails
+  // with "AI返回格式错误". Never returns a verdict it could not read.
+  json::Value JobMatchOpenAI(const Input& input, std::optional<int64_t> jobId = std::nullopt);
 };
 
 enum class MatchMode { Single, Batch };

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using models::JobInfo;
 using testing_support::EventStream;
 using testing_support::FakeCoze;
+using testing_support::FakeOpenAI;
 
 const std::string kProgress = "ai完成一条数据的分析，进度：";
 const std::string kProfile = R"({"basicInfo":"十年C++","limitInfo":"北京","cozeToken":"pat_abc"})";
@@ -386,6 +387,49 @@ TEST_F(BatchTest, ReplyComesBeforeTheAnalysis) {
   dify_.Release();
   EXPECT_EQ(events.WaitForPrefix(kProgress, 1), std::vector<std::string>{kProgress + "1/1，失败数量：0"});
   EXPECT_TRUE(Row(id).AiComplete);
+}
+
+TEST_F(BatchTest, ThroughTheOpenAiCompatibleServiceAnUnreadableVerdictCountsAsFailed) {
+  FakeOpenAI ai;
+  config::Conf.Jobmatchplatform = "openai";
+  config::Conf.Openaiurl = ai.url();
+  config::Conf.Openaimodel = "qwen2.5:7b";
+  config::Conf.Difyurl = "";  // only a Dify user needs it
+  // Each posting's verdict names it; the one about 前端 is never readable.
+  ai.by_question([](const std::string& question) {
+    const std::string job = json::Parse(question).value.Find("jobInfo")->as_string();
+    auto named = [&](const std::string& name) { return job.find("职位名称：" + name) != std::string::npos; };
+    if (named("前端")) return FakeOpenAI::Completion("前端不合适");
+    const std::string name = named("后端") ? "后端" : "测试";
+    return FakeOpenAI::Completion(R"({"suggest":true,"suggestDesc":")" + name + R"(","suggestMatch":70})");
+  });
+  const int64_t back = Seed("后端"), front = Seed("前端"), test = Seed("测试");
+  EventStream events(port());
+  ASSERT_EQ(Code(Batch(Ids({back, front, test}))), 200);
+  auto texts = events.WaitForPrefix(kProgress, 3);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts.back(), kProgress + "3/3，失败数量：1");
+
+  for (auto [id, desc] : {std::pair{back, "后端"}, {test, "测试"}}) {
+    JobInfo row = Row(id);
+    EXPECT_TRUE(row.AiComplete) << desc;
+    EXPECT_EQ(row.SuggestDesc, desc);
+    EXPECT_EQ(row.SuggestMatch, 70);
+  }
+  // Asked twice, never stored.
+  JobInfo failed = Row(front);
+  EXPECT_FALSE(failed.AiComplete);
+  EXPECT_EQ(failed.SuggestDesc, "");
+  EXPECT_EQ(failed.UpdatedAt, kOld);
+  EXPECT_EQ(ai.requests().size(), 4u);
+  EXPECT_NE(LogText().find("AI分析失败:AI返回格式错误"), std::string::npos);
+  // The batch's job text, eight tabs after each line feed of the layout.
+  const std::string asked =
+      json::Parse(ai.requests()[0].json().Find("messages")->as_array()[1].Find("content")->as_string())
+          .value.Find("jobInfo")->as_string();
+  EXPECT_NE(asked.find("\n\t\t\t\t\t\t\t\t公司地址："), std::string::npos) << asked;
+  EXPECT_EQ(dify_.Arrived(), 0);
+  EXPECT_TRUE(coze_.requests().empty());
 }
 
 }  // namespace

@@ -28,14 +28,16 @@ class ApiTest : public ::testing::Test {
     dir_ = MakeTempDir("kesa-api");
     std::filesystem::current_path(dir_);
     config::Conf = config::Config{};
-    // AI exchanges against the fakes poll every few milliseconds and give up after 2 s,
-    // so no test waits the service's real intervals.
+    // AI exchanges against the fakes poll every few milliseconds, give up after 2 s and
+    // count a 429's seconds in milliseconds, so no test waits the service's real intervals.
     saved_timings_ = service::Timings();
     service::Timings().jobPollInterval = std::chrono::milliseconds(5);
     service::Timings().companyPollInterval = std::chrono::milliseconds(5);
     service::Timings().cozeRequestLimit = std::chrono::milliseconds(2000);
     service::Timings().cozeExchangeLimit = std::chrono::milliseconds(2000);
     service::Timings().difyCallLimit = std::chrono::milliseconds(2000);
+    service::Timings().openaiRequestLimit = std::chrono::milliseconds(2000);
+    service::Timings().retryAfterSecond = std::chrono::milliseconds(1);
     ConfigureBeforeStart();
     db_ = dao::Init("test.db");
     models::AutoMigrate(*db_);

@@ -66,12 +66,12 @@ class Models : public ::testing::Test {
   std::string console_;
 };
 
-TEST_F(Models, EmptyDirectoryGetsTheFourTablesWithTheirColumnsInOrder) {
+TEST_F(Models, EmptyDirectoryGetsTheTablesWithTheirColumnsInOrder) {
   InitIn(dir_ / "test.db");
   EXPECT_EQ(console_, "open database success\n");
   models::AutoMigrate(dao::Db());
   EXPECT_EQ(models::err, "");
-  EXPECT_EQ(Tables(), (std::vector<std::string>{"job_infos", "tasks", "json_objs", "company_remarks"}));
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"job_infos", "tasks", "json_objs", "company_remarks", "ai_calls"}));
 
   const std::string pk = "INTEGER";  // as SQLite reports "integer PRIMARY KEY AUTOINCREMENT"
   struct {
@@ -93,6 +93,10 @@ TEST_F(Models, EmptyDirectoryGetsTheFourTablesWithTheirColumnsInOrder) {
        {{"id", pk}, {"company_name", "text"}, {"is_big_company", "numeric"}, {"visible", "numeric"},
         {"block", "numeric"}, {"remark", "text"}, {"info", "text"}, {"info_date", "datetime"},
         {"created_at", "datetime"}, {"updated_at", "datetime"}}},
+      {"ai_calls",
+       {{"id", pk}, {"created_at", "datetime"}, {"service", "text"}, {"purpose", "text"}, {"job_id", "integer"},
+        {"duration_ms", "integer"}, {"ok", "numeric"}, {"error", "text"}, {"tokens_in", "integer"},
+        {"tokens_out", "integer"}, {"tokens_total", "integer"}}},
   };
   auto upper = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -144,6 +148,33 @@ TEST_F(Models, OldTasksTableGainsCurrentSuggestNumReadBackAsZero) {
   ASSERT_TRUE(dao::Db().Where("name = ?", "old").First(t));
   EXPECT_EQ(t.TotalNum, 3);
   EXPECT_EQ(t.CurrentSuggestNum, 0);
+}
+
+TEST_F(Models, DatabaseOfAnEarlierVersionGainsTheRecordOfAiCallsAndKeepsItsRows) {
+  InitIn(dir_ / "test.db");
+  orm::AutoMigrate<models::JobInfo, models::Task, models::JsonObj, models::CompanyRemark>(dao::Db());
+  models::JobInfo job{.JobName = "后端", .SuggestDesc = "匹配"};
+  dao::Db().Create(job);
+  trace_.str("");
+  models::AutoMigrate(dao::Db());
+  EXPECT_EQ(models::err, "");
+  EXPECT_NE(trace_.str().find("CREATE TABLE `ai_calls`"), std::string::npos);
+  EXPECT_NE(trace_.str().find("CREATE INDEX IF NOT EXISTS `idx_ai_calls_created_at` ON `ai_calls` (`created_at`)"),
+            std::string::npos);
+  EXPECT_EQ(trace_.str().find("ALTER"), std::string::npos);
+  models::JobInfo back;
+  ASSERT_TRUE(dao::Db().Where("id = ?", job.Id).First(back));
+  EXPECT_EQ(back.SuggestDesc, "匹配");
+  // A call without the figures a service leaves out keeps them unknown, not 0.
+  models::AiCall call{.Service = "dify", .Purpose = "jobmatch", .JobId = job.Id, .Ok = true, .TokensTotal = 150};
+  dao::Db().Create(call);
+  EXPECT_EQ(Quiet("SELECT tokens_in, tokens_total FROM ai_calls")[0],
+            (std::vector<orm::DbValue>{orm::DbValue{}, orm::DbValue(int64_t{150})}));
+  const std::string text = json::ToJson(call);
+  const std::string tail = R"("jobId":)" + std::to_string(job.Id) +
+                           R"(,"durationMs":0,"ok":true,"error":"","tokensIn":null,"tokensOut":null,"tokensTotal":150})";
+  ASSERT_GT(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
 TEST_F(Models, InsertedTaskCarriesTheStampedTimesInColumnsAndJson) {

@@ -1,8 +1,10 @@
 // The user's AI tokens travel to the AI services and back to the client that saved them,
-// and nowhere else: not to the console, the statement trace or either log file.
+// and nowhere else: not to the console, the statement trace or either log file. The key of
+// the OpenAI-compatible service goes only to that service.
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/harness.hpp"
@@ -16,10 +18,12 @@ using namespace std::chrono_literals;
 using testing_support::EventStream;
 using testing_support::FakeCoze;
 using testing_support::FakeDify;
+using testing_support::FakeOpenAI;
 using testing_support::HttpReply;
 
 const std::string kCozeToken = "pat_SECRETcoze7f3a9c";
 const std::string kDifyToken = "app-SECRETdify42b1e";
+const std::string kOpenAiKey = "sk-proj-SECRETopenai5e8d0";
 
 class SecretsTest : public testing_support::ApiTest {
  protected:
@@ -126,6 +130,72 @@ TEST_F(SecretsTest, TokensReachTheirServicesAndNoLogTraceOrConsole) {
     EXPECT_EQ(framework.find(token), std::string::npos) << token << " in the framework's lines";
     for (const auto& [name, text] : logs) EXPECT_EQ(text.find(token), std::string::npos) << token << " in " << name;
   }
+}
+
+TEST_F(SecretsTest, OpenAiKeyReachesItsServiceAndNoLogTraceConsoleReplyOrRecord) {
+  FakeOpenAI ai;
+  config::Conf.Jobmatchplatform = "openai";
+  config::Conf.Openaiurl = ai.url();
+  config::Conf.Openaikey = kOpenAiKey;
+  config::Conf.Openaimodel = "gpt-4o-mini";
+  const std::string prompt = "PROMPTMARKER 只回答 JSON";
+  config::Conf.JobmatchPrompt = prompt;
+  ASSERT_EQ(Code(http().Post("/api/myInfo/saveMyInfo",
+                             R"({"basicInfo":"PROFILEMARKER","limitInfo":"北京","cozeToken":")" + kCozeToken + R"("})")),
+            200);
+
+  // A service that quotes the refused key back, as OpenAI does in part.
+  const std::string refusal = "Incorrect API key provided: " + kOpenAiKey + ". You can find your API key at "
+                              "https://platform.openai.com/account/api-keys.";
+  EventStream events(port());
+  ai.always(FakeOpenAI::Error(401, refusal));
+  ASSERT_EQ(Code(http().Post("/api/jobInfo/addAndUpdateFrequentAndAiMatch",
+                             R"({"jobName":"后端","bossName":"甲","taskId":1,"needAiAnalysis":true})")),
+            200);
+  // The refused analysis has ended once its call is recorded.
+  auto recorded = [&] { return orm::DbToInt(db().Raw("SELECT count(*) FROM ai_calls")[0][0]); };
+  for (int i = 0; i < 400 && recorded() < 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(recorded(), 1);
+  HttpReply company = http().Get("/api/companyRemark/getCompanyInfoFromAgent?companyName=ACME&forceQuery=true");
+  EXPECT_EQ(Code(company), 500);
+  EXPECT_EQ(Msg(company), "AI服务返回 401: Incorrect API key provided: ***. You can find your API key at "
+                          "https://platform.openai.com/account/api-keys.");
+  ai.content(R"({"suggest":true,"suggestDesc":"匹配","suggestMatch":85})");
+  ASSERT_EQ(Code(http().Post("/api/jobInfo/addAndUpdateFrequentAndAiMatch",
+                             R"({"jobName":"前端","bossName":"乙","taskId":1,"needAiAnalysis":true})")),
+            200);
+  events.WaitFor("AI分析完成");
+  ASSERT_EQ(Code(http().Get("/api/companyRemark/getCompanyInfoFromAgent?companyName=ACME&forceQuery=true")), 200);
+
+  // The key did travel where it belongs.
+  auto sent = ai.requests_to("/v1/chat/completions");
+  ASSERT_EQ(sent.size(), 4u);
+  for (const auto& r : sent) EXPECT_EQ(r.header("Authorization"), "Bearer " + kOpenAiKey);
+
+  // What the client can read, and the record of calls itself.
+  std::string replies;
+  for (const char* target : {"/api/aiCall/getPage?limit=-1", "/api/aiCall/getSummary", "/api/myInfo/getMyInfo",
+                             "/api/jobInfo/getJobInfoPage?limit=-1", "/api/companyRemark/getCompanyByName?companyName=ACME"})
+    replies += http().Get(target).body + "\n";
+  replies += company.body;
+  std::string record;
+  for (const auto& row : db().Raw("SELECT * FROM ai_calls"))
+    for (const auto& cell : row)
+      if (auto* text = std::get_if<std::string>(&cell)) record += *text + "\n";
+  EXPECT_EQ(recorded(), 4);
+  EXPECT_NE(record.find("AI服务返回 401: Incorrect API key provided: ***."), std::string::npos) << record;
+
+  std::cout << std::flush;
+  const std::string console = Console();
+  const std::string framework = console_.str();
+  const auto logs = LogFiles();
+  EXPECT_NE(console.find("Incorrect API key provided: ***."), std::string::npos) << "the failure is logged, masked";
+  EXPECT_EQ(console.find(kOpenAiKey), std::string::npos) << "on the console";
+  EXPECT_EQ(framework.find(kOpenAiKey), std::string::npos) << "in the framework's lines";
+  for (const auto& [name, text] : logs) EXPECT_EQ(text.find(kOpenAiKey), std::string::npos) << "in " << name;
+  EXPECT_EQ(replies.find(kOpenAiKey), std::string::npos) << replies;
+  for (const std::string& secret : {kOpenAiKey, kCozeToken, prompt, std::string("PROFILEMARKER")})
+    EXPECT_EQ(record.find(secret), std::string::npos) << secret << " in the record of calls";
 }
 
 }  // namespace

@@ -13,6 +13,11 @@
 //   auto polls = coze.requests_to("/v3/chat/retrieve");
 //   EXPECT_EQ(polls[0].header("Authorization"), "Bearer tok");
 //
+//   testing_support::FakeOpenAI ai;
+//   config::Conf.Openaiurl = ai.url();                                 // ".../v1"
+//   ai.content(R"({"suggest":true,"suggestDesc":"ok","suggestMatch":85})");  // every reply
+//   ai.then(FakeOpenAI::Error(401, "Incorrect API key provided"));     // the next reply only
+//
 //   testing_support::FakeDify dify;
 //   config::Conf.Difyurl = dify.url();
 //   dify.text_json(R"({"suggest":false,"suggestDesc":"远","suggestMatch":10})");
@@ -78,6 +83,13 @@ struct SeenRequest {
 // The server and the request record both fakes share. Subclasses answer through `answer`.
 class FakeServer {
  public:
+  // One answer: status, body (sent as JSON) and any further headers.
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers = {};
+  };
+
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
   virtual ~FakeServer() = default;
@@ -109,10 +121,6 @@ class FakeServer {
   }
 
  protected:
-  struct Reply {
-    int status = 200;
-    std::string body;
-  };
 
   FakeServer() {
     engine_.Use([this](web::Context& c) {
@@ -135,6 +143,7 @@ class FakeServer {
       }
       if (wait.count() > 0) std::this_thread::sleep_for(wait);
       if (location.empty()) {
+        for (auto& h : reply.headers) c.response.headers.push_back(std::move(h));
         c.JSON(reply.status, reply.body);
       } else {
         c.response.headers.emplace_back("Location", location);
@@ -364,6 +373,86 @@ class FakeDify : public FakeServer {
 
   int status_ = 200;
   std::string body_ = Run("succeeded", R"({"text":{"suggest":true,"suggestDesc":"匹配","suggestMatch":85}})", "null");
+};
+
+// An OpenAI-compatible chat service: POST /v1/chat/completions, as OpenAI, DeepSeek,
+// Ollama and LM Studio answer it. A completion carries the content the test chose in
+// choices[0].message.content, with the members real servers add around it (id, model,
+// finish_reason, usage with its details, system_fingerprint); an error is
+// {"error":{"message","type","param","code"}} with its HTTP status.
+class FakeOpenAI : public FakeServer {
+ public:
+  FakeOpenAI() { start(); }
+  ~FakeOpenAI() override { stop(); }
+
+  // The base address, as config.yml's openaiurl holds it.
+  std::string url() const { return base_url() + "/v1"; }
+
+  // A completion whose content is `content`, with these token counts.
+  static Reply Completion(std::string_view content, int prompt_tokens = 120, int completion_tokens = 30) {
+    return {200, "{\"id\":\"chatcmpl-9xYz\",\"object\":\"chat.completion\",\"created\":1718000000,\"model\":"
+                 "\"qwen2.5:7b\",\"system_fingerprint\":\"fp_ollama\",\"choices\":[{\"index\":0,\"message\":{"
+                 "\"role\":\"assistant\",\"content\":" +
+                     json::Quote(content) +
+                     ",\"refusal\":null},\"logprobs\":null,\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":" +
+                     std::to_string(prompt_tokens) + ",\"completion_tokens\":" + std::to_string(completion_tokens) +
+                     ",\"total_tokens\":" + std::to_string(prompt_tokens + completion_tokens) +
+                     ",\"prompt_tokens_details\":{\"cached_tokens\":0}}}"};
+  }
+  // An error reply of the API.
+  static Reply Error(int status, std::string_view message, std::string_view type = "invalid_request_error") {
+    return {status, "{\"error\":{\"message\":" + json::Quote(message) + ",\"type\":" + json::Quote(type) +
+                        ",\"param\":null,\"code\":null}}"};
+  }
+  // A rate limit, with its Retry-After when given.
+  static Reply RateLimited(std::string_view retry_after = "") {
+    Reply r = Error(429, "Rate limit reached for requests", "requests");
+    if (!retry_after.empty()) r.headers.emplace_back("Retry-After", std::string(retry_after));
+    return r;
+  }
+
+  // Every request from now on is answered with a completion holding `content` ...
+  void content(std::string_view content) { always(Completion(content)); }
+  void always(Reply r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    always_ = std::move(r);
+    queued_.clear();
+    by_question_ = nullptr;
+  }
+  // ... except that the next requests take these replies first, one each.
+  void then(Reply r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queued_.push_back(std::move(r));
+  }
+  // Every request from now on is answered by `f` from its user message (for requests that
+  // arrive in no fixed order).
+  void by_question(std::function<Reply(const std::string& user_message)> f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    by_question_ = std::move(f);
+    queued_.clear();
+  }
+
+ private:
+  Reply answer(const SeenRequest& r) override {
+    if (r.method != "POST" || r.path != "/v1/chat/completions")
+      return Error(404, "Invalid URL (" + r.method + " " + r.path + ")");
+    if (by_question_) {
+      const json::Value body = r.json();
+      const json::Value* messages = body.Find("messages");
+      const json::Value* user =
+          messages && messages->is_array() && messages->as_array().size() == 2 ? messages->as_array()[1].Find("content")
+                                                                                 : nullptr;
+      return by_question_(user && user->is_string() ? user->as_string() : "");
+    }
+    if (queued_.empty()) return always_;
+    Reply next = std::move(queued_.front());
+    queued_.erase(queued_.begin());
+    return next;
+  }
+
+  Reply always_ = Completion(R"({"suggest":true,"suggestDesc":"匹配","suggestMatch":85})");
+  std::vector<Reply> queued_;
+  std::function<Reply(const std::string&)> by_question_;
 };
 
 }  // namespace testing_support

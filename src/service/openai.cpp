@@ -1,0 +1,97 @@
+#include "service/openai.hpp"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "config/config.hpp"
+#include "internal/middleware/logger.hpp"
+#include "json/parse.hpp"
+#include "json/record.hpp"
+#include "service/ai_call_service.hpp"
+#include "service/ai_replies.hpp"
+#include "service/ai_settings.hpp"
+#include "utils/http_client.hpp"
+
+namespace service {
+
+using middleware::Log;
+
+namespace {
+
+// A 429 that may still be sent once more, after `wait`.
+struct RateLimited : std::runtime_error {
+  RateLimited(const std::string& text, std::chrono::milliseconds wait) : std::runtime_error(text), wait(wait) {}
+  std::chrono::milliseconds wait;
+};
+
+// Texts from the service, or about it, on their way to a log, a record or a reply: a service
+// may quote the key it was sent (a refused key most of all), and the key goes nowhere.
+std::string WithoutKey(std::string text) {
+  const std::string& key = config::Conf.Openaikey;
+  if (key.empty()) return text;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
+  return text;
+}
+
+std::string Body(const OpenAiChat& chat) {
+  ChatRequest request;
+  request.Model = config::Conf.Openaimodel;
+  request.Messages = {{"system", chat.system}, {"user", chat.user}};
+  if (!chat.jsonReply) return json::ToJson(request);
+  JsonChatRequest json_request;
+  static_cast<ChatRequest&>(json_request) = std::move(request);
+  return json::ToJson(json_request);
+}
+
+// One request: the reply's content handed to `read`, or a thrown failure.
+void Complete(const std::string& body, bool may_wait, const std::function<void(const std::string&)>& read,
+              TokenUsage& usage) {
+  utils::Headers headers{{"Content-Type", "application/json"}};
+  // Local servers take none; an empty "Bearer " would be refused by some.
+  if (!config::Conf.Openaikey.empty()) headers["Authorization"] = "Bearer " + config::Conf.Openaikey;
+  const std::string url = OpenAiBaseUrl() + "/chat/completions";
+  utils::HTTPResult r = utils::HTTPClient(Timings().openaiRequestLimit).Post(url, body, headers);
+  if (!r.ok()) throw std::runtime_error(WithoutKey("AI服务请求失败: " + r.error));
+
+  json::ParseResult parsed = json::Parse(r.response.body);
+  Log.Info("响应:", WithoutKey(parsed.ok() ? json::ToString(parsed.value) : r.response.body));
+  usage = CompletionUsage(parsed.value);
+  const int status = r.response.status;
+  if (status < 200 || status > 299) {
+    std::string text = fmt::format("AI服务返回 {}", status);
+    if (std::string message = ServiceErrorMessage(parsed.value); !message.empty()) text += ": " + message;
+    text = WithoutKey(std::move(text));
+    if (status == 429 && may_wait)
+      throw RateLimited(text, RetryAfterSeconds(r.response.header("Retry-After")) * Timings().retryAfterSecond);
+    throw std::runtime_error(text);
+  }
+  try {
+    read(CompletionContent(parsed.value));
+  } catch (const ReplyFormatError& e) {
+    Log.Error("AI返回格式错误:", WithoutKey(e.reason()));
+    throw;
+  }
+}
+
+}  // namespace
+
+void ChatWithOpenAI(const OpenAiChat& chat, const std::function<void(const std::string& content)>& read) {
+  if (config::Conf.Openaimodel.empty()) throw std::runtime_error("请先配置openaimodel");
+  const std::string body = Body(chat);
+  const AiCallTag tag{"openai", chat.purpose, chat.jobId};
+  for (bool may_wait = true;; may_wait = false) {
+    try {
+      RecordAiCall(tag, [&](TokenUsage& usage) {
+        Complete(body, may_wait, read, usage);
+        return true;
+      });
+      return;
+    } catch (const RateLimited& limited) {
+      std::this_thread::sleep_for(limited.wait);
+    }
+  }
+}
+
+}  // namespace service
