@@ -21,29 +21,36 @@ struct AiCallTag {
   std::optional<int64_t> jobId;
 };
 
+// What a call tells its record beyond returning or throwing.
+struct CallReport {
+  TokenUsage usage;     // the tokens the service reported, also for a call that then failed
+  std::string failure;  // why a reply the caller still goes on with is a failed call; empty if none
+};
+
 // Stores one finished call. A record that cannot be written is logged and dropped: the
 // call's own outcome never depends on it.
 void StoreAiCall(const AiCallTag& tag, utils::Time sent, std::chrono::steady_clock::duration took,
                  const TokenUsage& usage, bool ok, const std::string& error);
 
-// Runs `call(usage)` as one call to an AI service and records it: when it was sent, how long
-// it took, the tokens it wrote into `usage` (also when it then failed), and whether it
-// returned or threw, with the thrown text. The result or the exception goes on unchanged.
+// Runs `call(report)` as one call to an AI service and records it: when it was sent, how long
+// it took, what it wrote into `report`, and whether it failed (it threw, or returned with a
+// failure in the report), with the failure's text. The result or the exception goes on
+// unchanged.
 template <class F>
 auto RecordAiCall(const AiCallTag& tag, F&& call) {
   const utils::Time sent = utils::Time::Now();
   const auto started = std::chrono::steady_clock::now();
-  TokenUsage usage;
+  CallReport report;
   auto took = [&] { return std::chrono::steady_clock::now() - started; };
   try {
-    auto result = call(usage);
-    StoreAiCall(tag, sent, took(), usage, true, {});
+    auto result = call(report);
+    StoreAiCall(tag, sent, took(), report.usage, report.failure.empty(), report.failure);
     return result;
   } catch (const std::exception& e) {
-    StoreAiCall(tag, sent, took(), usage, false, e.what());
+    StoreAiCall(tag, sent, took(), report.usage, false, e.what());
     throw;
   } catch (...) {
-    StoreAiCall(tag, sent, took(), usage, false, "unknown failure");
+    StoreAiCall(tag, sent, took(), report.usage, false, "unknown failure");
     throw;
   }
 }

@@ -103,6 +103,15 @@ json::Value DifyVerdict(const json::Value& reply) {
 
 TokenUsage DifyUsage(const json::Value& reply) { return {std::nullopt, std::nullopt, CountAt(reply, {"data", "total_tokens"})}; }
 
+std::string DifyFailure(int httpStatus, const json::Value& reply) {
+  auto with = [](std::string text, const std::string& detail) { return detail.empty() ? text : text + ": " + detail; };
+  if (httpStatus < 200 || httpStatus > 299)
+    return with("Dify返回 " + std::to_string(httpStatus), TextAt(reply, {"message"}));
+  const std::string run = TextAt(reply, {"data", "status"});
+  if (run.empty() || run == "succeeded") return {};
+  return with("Dify运行" + run, TextAt(reply, {"data", "error"}));
+}
+
 std::string CompletionContent(const json::Value& reply) {
   const json::Value* choices = reply.Find("choices");
   if (!choices || !choices->is_array() || choices->as_array().empty()) throw ReplyFormatError("回复中没有 choices");

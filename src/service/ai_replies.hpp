@@ -66,6 +66,9 @@ json::Value ParseDifyReply(std::string_view body);
 json::Value DifyVerdict(const json::Value& reply);
 // The run's total tokens (in and out are not reported).
 TokenUsage DifyUsage(const json::Value& reply);
+// Why a reply is no verdict, for the record of calls: "Dify返回 <status>: <message>" for an
+// HTTP error, "Dify运行<status>: <error>" for a run that did not succeed; empty otherwise.
+std::string DifyFailure(int httpStatus, const json::Value& reply);
 
 // ---- OpenAI-compatible chat completions ----
 

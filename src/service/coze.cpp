@@ -153,7 +153,7 @@ AgentSettings CompanyInfoSettings() {
 AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& message, std::optional<int64_t> jobId) {
   const std::string token = CozeToken();
   return RecordAiCall({"coze", settings.purpose, jobId},
-                      [&](TokenUsage& usage) { return Exchange(settings, message, token, usage); });
+                      [&](CallReport& report) { return Exchange(settings, message, token, report.usage); });
 }
 
 }  // namespace service

@@ -47,7 +47,7 @@ json::Value JobMatchServiceImpl::JobMatchDify(const Input& input, std::optional<
 
   // Token is the whole header value: the deployment decides the scheme word.
   const utils::Headers headers{{"Content-Type", "application/json"}, {"Authorization", config::Conf.Token}};
-  return RecordAiCall({"dify", "jobmatch", jobId}, [&](TokenUsage& usage) {
+  return RecordAiCall({"dify", "jobmatch", jobId}, [&](CallReport& report) {
     // A blocking run takes as long as the workflow does; the limit only stops a dead peer.
     utils::HTTPResult r = utils::HTTPClient(Timings().difyCallLimit).Post(config::Conf.Difyurl, body, headers);
     switch (r.kind) {
@@ -66,8 +66,10 @@ json::Value JobMatchServiceImpl::JobMatchDify(const Input& input, std::optional<
 
     json::Value reply = ParseDifyReply(r.response.body);
     Log.Info("响应:", json::ToString(reply));
-    usage = DifyUsage(reply);
-    // The HTTP status says nothing either way: the verdict is whatever text the run gave.
+    report.usage = DifyUsage(reply);
+    // The verdict is whatever text the run gave, whatever the HTTP status says; the record
+    // of calls still tells an error reply or a failed run from a verdict.
+    report.failure = DifyFailure(r.response.status, reply);
     return DifyVerdict(reply);
   });
 }

@@ -83,8 +83,8 @@ void ChatWithOpenAI(const OpenAiChat& chat, const std::function<void(const std::
   const AiCallTag tag{"openai", chat.purpose, chat.jobId};
   for (bool may_wait = true;; may_wait = false) {
     try {
-      RecordAiCall(tag, [&](TokenUsage& usage) {
-        Complete(body, may_wait, read, usage);
+      RecordAiCall(tag, [&](CallReport& report) {
+        Complete(body, may_wait, read, report.usage);
         return true;
       });
       return;

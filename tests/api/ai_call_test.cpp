@@ -94,9 +94,12 @@ TEST_F(AiCallTest, EveryCallOfEachServiceIsRecordedWithWhatItCost) {
        },
        {}},
       {"dify verdict", [&] { match.JobMatchDify(input_, 14); }, {"dify jobmatch 14 ok -/-/150"}},
-      // An error reply is no failure of the call: it gives no verdict.
+      // The analysis goes on with the empty verdict of these replies; the record tells why
+      // they are none.
       {"dify error reply", [&] { dify_.error(401, "unauthorized", "Access token is invalid"); match.JobMatchDify(input_, 15); },
-       {"dify jobmatch 15 ok -/-/-"}},
+       {"dify jobmatch 15 failed:Dify返回 401: Access token is invalid -/-/-"}},
+      {"dify failed run", [&] { dify_.failed_run("LLM quota exceeded"); match.JobMatchDify(input_, 15); },
+       {"dify jobmatch 15 failed:Dify运行failed: LLM quota exceeded -/-/150"}},
       {"dify unreachable", [&] { config::Conf.Difyurl = ""; match.JobMatchDify(input_, 16); },
        {"dify jobmatch 16 failed:发送请求时出错 -/-/-"}},
       {"openai verdict", [&] { match.JobMatchOpenAI(input_, 17); }, {"openai jobmatch 17 ok 120/30/150"}},
