@@ -1,6 +1,7 @@
-// The readers of the Coze and Dify replies, given any body: the chat creation, its status
-// polls, the message list with the answer picked in both modes, the Dify run and the
-// verdict read from either. A reader may refuse a body with std::runtime_error, never in any
+// The readers of the Coze, Dify and OpenAI-compatible replies, given any body: the chat
+// creation, its status polls, the message list with the answer picked in both modes, the Dify
+// run, the completion's content, usage and error text, and the verdict read from each. A
+// verdict read strictly is either refused as unreadable or one the verdict rules read whole. A reader may refuse a body with std::runtime_error, never in any
 // other way. What the service logs of a reply, written and read again, must give the same
 // document.
 #include <cstddef>
@@ -61,6 +62,20 @@ void ReadAnswer(const json::Value& reply, service::AnswerMode mode) {
   }
 }
 
+// The strict reading of a completion's content: a refusal says only "AI返回格式错误"; a
+// verdict it lets through has a reason and a match from 0 to 100 under the usual rules.
+void ReadStrictly(std::string_view content) {
+  const std::string_view bare = service::Unfenced(content);
+  FUZZ_CHECK(bare.data() >= content.data() && bare.data() + bare.size() <= content.data() + content.size());
+  try {
+    const service::Verdict v = service::ReadVerdict(service::StrictVerdict(content));
+    FUZZ_CHECK(!v.suggestDesc.empty(), content);
+    FUZZ_CHECK(v.suggestMatch >= 0 && v.suggestMatch <= 100, content, std::to_string(v.suggestMatch));
+  } catch (const service::ReplyFormatError& e) {
+    FUZZ_CHECK(std::string_view(e.what()) == "AI返回格式错误", e.what());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -83,5 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip(dify);
   (void)service::ReadVerdict(dify);
   (void)service::ReadVerdict(reply);
+
+  ReadStrictly(body);
+  Refusable([&] { ReadStrictly(service::CompletionContent(reply)); });
+  (void)service::CompletionUsage(reply);
+  (void)service::ServiceErrorMessage(reply);
+  const int64_t wait = service::RetryAfterSeconds(body);
+  FUZZ_CHECK(wait >= 0 && wait <= 60, body, std::to_string(wait));
   return 0;
 }
