@@ -10,26 +10,27 @@
 
 namespace config {
 
+// Members start empty, so that a table of settings may name only the leading ones.
 struct Config {
-  std::string Difyurl;           // address the Dify workflow request is posted to
-  std::string Token;             // Authorization header of the Dify request; never printed
-  std::string Jobmatchplatform;  // "dify" selects Dify for job analysis, anything else Coze
+  std::string Difyurl{};           // address the Dify workflow request is posted to
+  std::string Token{};             // Authorization header of the Dify request; never printed
+  std::string Jobmatchplatform{};  // "dify" selects Dify for job analysis, anything else Coze
   // Optional overrides of the built-in Coze settings; empty means "use the built-in value".
-  std::string Cozeurl;
-  std::string Cozejobbotid;
-  std::string Cozecompanybotid;
+  std::string Cozeurl{};
+  std::string Cozejobbotid{};
+  std::string Cozecompanybotid{};
   // Optional "host:port" to listen on; empty means every IPv4 address, port 9999.
-  std::string Listen;
+  std::string Listen{};
   // The OpenAI-compatible chat service ("openai" in Jobmatchplatform): its base address up
   // to and including /v1 (empty: the built-in one), its key (empty: none is sent; never
   // printed) and the model that judges.
-  std::string Openaiurl;
-  std::string Openaikey;
-  std::string Openaimodel;
+  std::string Openaiurl{};
+  std::string Openaikey{};
+  std::string Openaimodel{};
   // Not from config.yml: the texts of prompt-jobmatch.md and prompt-company.md beside it,
   // when they were there at start-up; they replace the built-in system prompts.
-  std::optional<std::string> JobmatchPrompt;
-  std::optional<std::string> CompanyPrompt;
+  std::optional<std::string> JobmatchPrompt{};
+  std::optional<std::string> CompanyPrompt{};
 };
 
 // Where the server listens, as checked from Config::Listen.
