@@ -54,7 +54,7 @@ void Emit(const std::string& entry) {
 // The first line shared by every entry: "\r\n<local time> <colour><file:line>".
 void Head(std::string& e, const char* colour, const std::source_location& loc) {
   e += "\r\n";
-  e += LocalClockText(std::chrono::system_clock::now());
+  e += platform::LocalClockText(std::chrono::system_clock::now());
   e += ' ';
   e += colour;
   e += loc.file_name();
@@ -99,12 +99,6 @@ void SetTraceRedactor(Redactor redact) {
 void SetSlowThreshold(std::chrono::nanoseconds threshold) { state().slow_ns.store(threshold.count()); }
 
 bool TraceEnabled() { return state().out.load() != nullptr; }
-
-std::string LocalClockText(std::chrono::system_clock::time_point t) {
-  std::tm tm = platform::LocalTime(std::chrono::system_clock::to_time_t(t)).value_or(std::tm{});
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
 
 std::string ExplainSql(std::string_view sql, const std::vector<DbValue>& params, const Redactor* redact) {
   std::string out;

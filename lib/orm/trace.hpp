@@ -58,7 +58,4 @@ std::string ExplainSql(std::string_view sql, const std::vector<DbValue>& params,
 // literals after the key are touched.
 std::string MaskJsonMembers(std::string_view text, std::string_view key);
 
-// Local wall clock as YYYY/MM/DD HH:MM:SS.
-std::string LocalClockText(std::chrono::system_clock::time_point t);
-
 }  // namespace orm

@@ -12,12 +12,11 @@ std::optional<std::tm> LocalTime(std::time_t t) {
   return out;
 }
 
-std::tm LocalNow() {
-  if (auto tm = LocalTime(std::time(nullptr))) return *tm;
-  std::tm epoch{};
-  epoch.tm_year = 70;
-  epoch.tm_mday = 1;
-  return epoch;
+std::string LocalClockText(std::chrono::system_clock::time_point t, const char* layout) {
+  std::tm tm = LocalTime(std::chrono::system_clock::to_time_t(t)).value_or(std::tm{});
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, layout, &tm);
+  return std::string(buf, n);
 }
 
 }  // namespace platform

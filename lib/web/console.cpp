@@ -75,9 +75,8 @@ Handler ConsoleLogger(std::ostream& out) {
     auto start = std::chrono::steady_clock::now();
     c.Next();
     auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::tm tm = platform::LocalNow();
     std::ostringstream line;
-    line << "[WEB] " << std::put_time(&tm, "%Y/%m/%d - %H:%M:%S") << " | " << c.response.status << " | "
+    line << "[WEB] " << platform::LocalClockText(std::chrono::system_clock::now(), "%Y/%m/%d - %H:%M:%S") << " | " << c.response.status << " | "
          << std::setw(10) << std::fixed << std::setprecision(3) << elapsed << "ms | " << std::setw(15)
          << ConsoleText(c.ClientIP()) << " | " << std::left << std::setw(7) << c.request.method << " \""
          << ConsoleText(c.request.path) << "\"\n";

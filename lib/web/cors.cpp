@@ -14,17 +14,6 @@ std::string Join(const std::vector<std::string>& items) {
   return out;
 }
 
-// content-type -> Content-Type
-std::string CanonicalHeader(std::string name) {
-  bool upper = true;
-  for (char& c : name) {
-    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    upper = c == '-';
-  }
-  return name;
-}
-
 }  // namespace
 
 Handler Cors(CorsOptions options) {
@@ -33,7 +22,7 @@ Handler Cors(CorsOptions options) {
     for (char& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     methods.push_back(m);
   }
-  for (const auto& h : options.allow_headers) headers.push_back(CanonicalHeader(h));
+  for (const auto& h : options.allow_headers) headers.push_back(CanonicalHeaderKey(h));
   std::string allow_methods = Join(methods), allow_headers = Join(headers);
   std::string max_age = std::to_string(options.max_age_seconds);
   bool credentials = options.allow_credentials;

@@ -58,4 +58,8 @@ class Stream {
 
 std::string_view StatusText(int status);
 
+// "content-type" -> "Content-Type": the first letter and each letter after a hyphen in
+// capitals, the other letters in lower case (ASCII only, whatever the locale).
+std::string CanonicalHeaderKey(std::string_view name);
+
 }  // namespace web

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "web/query.hpp"
+
 namespace web {
 
 namespace net = boost::asio;
@@ -221,7 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
       size_t slash = raw_path.find('/', raw_path.find("://") + 3);
       raw_path = slash == std::string_view::npos ? std::string_view("/") : raw_path.substr(slash);
     }
-    auto path = PercentDecodePath(raw_path);
+    auto path = PercentDecode(raw_path, /*plus_is_space=*/false);
     if (!path) {
       FinalReply(PlainReply(400));
       return;
@@ -234,23 +236,6 @@ class Session : public std::enable_shared_from_this<Session> {
       // No thread for the handler: the client hears so and may ask again.
       Reply(PlainReply(503));
     }
-  }
-
-  static std::optional<std::string> PercentDecodePath(std::string_view p) {
-    std::string out;
-    out.reserve(p.size());
-    for (size_t i = 0; i < p.size(); ++i) {
-      if (p[i] != '%') {
-        out += p[i];
-        continue;
-      }
-      if (i + 2 >= p.size() || !std::isxdigit(static_cast<unsigned char>(p[i + 1])) ||
-          !std::isxdigit(static_cast<unsigned char>(p[i + 2])))
-        return std::nullopt;
-      out += static_cast<char>(std::stoi(std::string(p.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    }
-    return out;
   }
 
   // Runs on an executor thread.

@@ -130,16 +130,8 @@ std::string parse_into(std::string_view text, Config& out) {
   return {};
 }
 
-// "YYYY/MM/DD HH:MM:SS" of the local clock, the stamp of a fatal start-up line.
-std::string local_stamp() {
-  std::tm tm = platform::LocalNow();
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
-  return buf;
-}
-
 [[noreturn]] void fail(const std::string& message) {
-  platform::PrintError(local_stamp() + " " + message + "\n");
+  platform::PrintError(platform::LocalClockText(std::chrono::system_clock::now()) + " " + message + "\n");
   platform::HoldWindowBeforeExit();
   std::exit(1);
 }

@@ -25,13 +25,8 @@ namespace {
 // "2006/01/02 15:04:05.000000 ", the prefix of every line of a failure report.
 std::string line_prefix() {
   auto now = std::chrono::system_clock::now();
-  auto secs = std::chrono::system_clock::to_time_t(now);
-  auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
-      1000000;
-  std::tm tm = platform::LocalTime(secs).value_or(std::tm{});
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:06} ", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  return fmt::format("{}.{:06} ", platform::LocalClockText(now), micros);
 }
 
 void append_lines(std::string& out, const std::string& prefix, std::string_view text) {

@@ -88,11 +88,11 @@ AgentAnswer Exchange(const AgentSettings& settings, const std::string& message, 
                      TokenUsage& usage) {
   const auto started = std::chrono::steady_clock::now();
 
-  CopmayAgentRequestBody request;
+  CozeChatRequest request;
   request.BotId = settings.botId;
   request.Stream = false;
   request.UserId = settings.userId;
-  CopmayAgentAdditionalMessage question;
+  CozeChatMessage question;
   question.Content = message;
   request.AdditionalMessages.push_back(std::move(question));
   const std::string body = json::ToJson(request);

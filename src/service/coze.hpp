@@ -13,20 +13,20 @@
 
 namespace service {
 
-struct CopmayAgentAdditionalMessage {
+struct CozeChatMessage {
   std::string Role = "user";
   std::string Type = "question";
   std::string ContentType = "text";
   std::string Content;
   static std::string_view JsonKey(std::string_view f) { return f == "ContentType" ? "content_type" : ""; }
 };
-BOOST_DESCRIBE_STRUCT(CopmayAgentAdditionalMessage, (), (Role, Type, ContentType, Content))
+BOOST_DESCRIBE_STRUCT(CozeChatMessage, (), (Role, Type, ContentType, Content))
 
-struct CopmayAgentRequestBody {
+struct CozeChatRequest {
   std::string BotId;
   bool Stream = false;
   std::string UserId;
-  std::vector<CopmayAgentAdditionalMessage> AdditionalMessages;
+  std::vector<CozeChatMessage> AdditionalMessages;
   static std::string_view JsonKey(std::string_view f) {
     if (f == "BotId") return "bot_id";
     if (f == "UserId") return "user_id";
@@ -34,7 +34,7 @@ struct CopmayAgentRequestBody {
     return "";
   }
 };
-BOOST_DESCRIBE_STRUCT(CopmayAgentRequestBody, (), (BotId, Stream, UserId, AdditionalMessages))
+BOOST_DESCRIBE_STRUCT(CozeChatRequest, (), (BotId, Stream, UserId, AdditionalMessages))
 
 struct AgentSettings {
   std::string botId;

@@ -18,7 +18,7 @@ namespace {
 bool FlagValue(const std::string& word) { return web::ParseBoolWord(word).value_or(false); }
 
 // Search texts keep % and _ as wildcards, as the client's search box promises.
-std::string Contains(const std::string& text) { return "%" + text + "%"; }
+std::string LikePattern(const std::string& text) { return "%" + text + "%"; }
 
 }  // namespace
 
@@ -31,7 +31,7 @@ dto::JobInfoPage jobInfoServiceImpl::GetJobInfoPage(const dto::JobInfoSearchPara
     count.Where(condition, value);
   };
 
-  if (!search.JobName.empty()) where("job_name like ?", Contains(search.JobName));
+  if (!search.JobName.empty()) where("job_name like ?", LikePattern(search.JobName));
   if (!search.Delivered.empty()) where("delivered = ?", FlagValue(search.Delivered));
   if (!search.Suggest.empty()) where("suggest = ?", FlagValue(search.Suggest));
   if (search.SuggestMatch != 0) where("suggest_match > ?", search.SuggestMatch);
@@ -51,8 +51,8 @@ dto::JobInfoPage jobInfoServiceImpl::GetJobInfoPage(const dto::JobInfoSearchPara
     }
   }
   if (!search.AiComplete.empty()) where("ai_complete = ?", FlagValue(search.AiComplete));
-  if (!search.BossName.empty()) where("boss_name like ?", Contains(search.BossName));
-  if (!search.BossActiveTime.empty()) where("boss_active_time like ?", Contains(search.BossActiveTime));
+  if (!search.BossName.empty()) where("boss_name like ?", LikePattern(search.BossName));
+  if (!search.BossActiveTime.empty()) where("boss_active_time like ?", LikePattern(search.BossActiveTime));
   if (search.Frequent != 0) where("frequent < ?", search.Frequent);
   // Dates compare as text with the stored form, so a bare day sorts before that day's times.
   if (!search.DateFrom.empty()) where("created_at > ?", search.DateFrom);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "web/http.hpp"
+
 namespace utils {
 
 namespace {
@@ -196,7 +198,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line.empty()) {
     if (r.status >= 200) ex.head_done = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    r.headers.emplace_back(canonical_header_key(trim(line.substr(0, colon))),
+    r.headers.emplace_back(web::CanonicalHeaderKey(trim(line.substr(0, colon))),
                            std::string(trim(line.substr(colon + 1))));
   }
   return size * count;
@@ -215,26 +217,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-std::string canonical_header_key(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    upper = c == '-';
-  }
-  return out;
-}
-
 bool redirect_keeps_credentials(std::string_view from, std::string_view to) {
   return keeps_credentials(origin_of(from), origin_of(to));
 }
 
 std::string Response::header(std::string_view name) const {
-  std::string key = canonical_header_key(name);
+  std::string key = web::CanonicalHeaderKey(name);
   for (const auto& [k, v] : headers) {
     if (k == key) return v;
   }
@@ -279,7 +267,7 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
   // One value per canonical name; of two spellings of one name the later wins.
   Fields fields;
   for (const auto& [name, value] : headers) {
-    std::string key = canonical_header_key(name);
+    std::string key = web::CanonicalHeaderKey(name);
     if (!is_token(key))
       return fail({ErrorKind::Send, fmt::format("invalid header field name \"{}\"", name)});
     if (!is_field_value(value)) {

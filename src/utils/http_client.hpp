@@ -77,8 +77,4 @@ inline constexpr int max_redirects = 5;
 // https (a service's usual answer to plain http). Both are absolute http(s) addresses.
 bool redirect_keeps_credentials(std::string_view from, std::string_view to);
 
-// "content-type" -> "Content-Type": the first letter and each letter after a hyphen in
-// capitals, the other letters in lower case.
-std::string canonical_header_key(std::string_view name);
-
 }  // namespace utils

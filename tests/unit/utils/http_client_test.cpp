@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/latch.hpp"
+#include "web/http.hpp"
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST(CanonicalHeaderKey, CapitalisesEachWord) {
       {"x-REQUEST-id", "X-Request-Id"}, {"Content-Type", "Content-Type"},
       {"x-1st-try", "X-1st-Try"},       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utils::canonical_header_key(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(web::CanonicalHeaderKey(in), out) << in;
 }
 
 TEST(HTTPClient, NewHTTPClientGivesEachRequestTenSeconds) {
