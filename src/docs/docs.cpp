@@ -43,18 +43,6 @@ constexpr std::string_view kIndexHtml = R"(<!DOCTYPE html>
 </html>
 )";
 
-std::string_view ContentType(std::string_view name) {
-  auto ends = [&](std::string_view ext) {
-    return name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext;
-  };
-  if (ends(".html")) return "text/html; charset=utf-8";
-  if (ends(".css")) return "text/css; charset=utf-8";
-  if (ends(".js")) return "application/javascript";
-  if (ends(".png")) return "image/png";
-  if (ends(".json")) return "application/json; charset=utf-8";
-  return "application/octet-stream";
-}
-
 std::string StringList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -94,16 +82,16 @@ void ServeViewer(web::Context& c) {
     return;
   }
   if (name == "index.html") {
-    c.Write(200, ContentType(name), kIndexHtml);
+    c.Write(200, web::ContentTypeOf(name), kIndexHtml);
     return;
   }
   if (name == "doc.json") {
-    c.Write(200, ContentType(name), DocJSON());
+    c.Write(200, web::ContentTypeOf(name), DocJSON());
     return;
   }
   for (const auto& f : ViewerFiles())
     if (f.name == name) {
-      c.Write(200, ContentType(name), f.data);
+      c.Write(200, web::ContentTypeOf(name), f.data);
       return;
     }
   c.Write(404, "text/plain", "404 page not found");

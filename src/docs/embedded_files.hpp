@@ -1,15 +1,11 @@
 #pragma once
-// Files compiled into the binary at build time (the API viewer's static files).
-#include <string_view>
+// The API viewer's static files, compiled into the binary at build time.
 #include <vector>
+
+#include "web/embedded_file.hpp"
 
 namespace docs {
 
-struct EmbeddedFile {
-  std::string_view name;
-  std::string_view data;
-};
-
-const std::vector<EmbeddedFile>& ViewerFiles();
+const std::vector<web::EmbeddedFile>& ViewerFiles();
 
 }  // namespace docs

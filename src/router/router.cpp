@@ -7,6 +7,7 @@
 #include "internal/middleware/logger.hpp"
 #include "platform/console.hpp"
 #include "platform/stack_trace.hpp"
+#include "ui/dashboard.hpp"
 #include "utils/sse.hpp"
 #include "web/console.hpp"
 #include "web/cors.hpp"
@@ -47,6 +48,7 @@ std::unique_ptr<web::Engine> Router(std::ostream& console, web::Handler request_
   docs::SwaggerInfo.BasePath = "/api";
   web::Group root = engine->Root();
   root.GET("/swagger/*any", docs::ServeViewer, "docs.ServeViewer");
+  root.GET("/ui/*any", ui::ServeDashboard, "ui.ServeDashboard");
 
   using namespace controllers;
   web::Group api = root.Sub("/api");

@@ -1,0 +1,23 @@
+#include "ui/dashboard.hpp"
+
+#include <string_view>
+
+#include "ui/page_files.hpp"
+
+namespace ui {
+
+void ServeDashboard(web::Context& c) {
+  std::string_view name = c.param;  // "/", "/index.html", "/main.js", ...
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  if (name.empty()) name = "index.html";
+  for (const auto& f : PageFiles())
+    if (f.name == name) {
+      // The files change with the binary: the browser asks again on every load.
+      c.response.SetHeader("Cache-Control", "no-cache");
+      c.Write(200, web::ContentTypeOf(name), f.data);
+      return;
+    }
+  c.Write(404, "text/plain", "404 page not found");
+}
+
+}  // namespace ui
