@@ -3,8 +3,9 @@
 # writes bench/RESULTS.md: one table line per figure, with the reference measured in the same
 # run, the ratio, the goal, and the machine and its load.
 #
-# Never run it while the tests run: bench_footprint and bench_reliability start the service's
-# binary, which listens on the fixed port 9999 (it waits up to a minute for the port to be free).
+# Never run it while the tests run: bench_footprint, bench_reliability and bench_dashboard start
+# the service's binary, which listens on the fixed port 9999 (they wait up to a minute for the
+# port to be free). bench_dashboard drives Debian's Chromium through node, as the end-to-end tests do.
 # The whole run takes about six minutes; each benchmark is stopped after four.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ out="$build/bench-output"
 results=bench/RESULTS.md
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target kesa bench_search bench_intake bench_http bench_events bench_footprint bench_reliability
+cmake --build "$build" -j2 --target kesa bench_search bench_intake bench_http bench_events bench_footprint bench_reliability bench_dashboard
 
 mkdir -p "$out"
 rm -f "$out"/*
@@ -51,6 +52,7 @@ run bench_http
 run bench_events
 run bench_footprint
 run bench_reliability
+run bench_dashboard
 
 elapsed=$(($(date +%s) - started))
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
