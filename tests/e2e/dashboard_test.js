@@ -408,12 +408,17 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
       return;
     }
     const days = await api('GET', '/api/aiCall/getSummary?days=7');
-    const calls = days.reduce((a, d) => a + d.calls, 0);
-    assert.ok(calls > 0, 'the analyses made no recorded call');
-    assert.ok((await text(page, '#ai-sums')).includes(`调用 ${calls}`));
+    const sum = (k) => days.reduce((a, d) => a + d[k], 0);
+    assert.ok(sum('calls') > 0, 'the analyses made no recorded call');
+    const sums = await text(page, '#ai-sums');
+    for (const part of [`调用 ${sum('calls')}`, `失败 ${sum('failures')}`, `tokens ${sum('tokensTotal').toLocaleString('zh-CN')}`]) assert.ok(sums.includes(part), `${part} not in ${sums}`);
+    assert.strictEqual(await page.locator('#ai-days tr').count(), days.length);
     const newest = await api('GET', '/api/aiCall/getPage?page=1&limit=20');
-    assert.strictEqual(await page.locator('#ai-calls tr').count(), newest.list.length);
-    assert.ok((await text(page, '#ai-calls tr:first-child')).includes('Dify'));
+    const rows = await page.locator('#ai-calls tr').allInnerTexts();
+    assert.strictEqual(rows.length, newest.list.length);
+    // The workflow judged postings; the agent described a company.
+    assert.ok(rows.some((r) => r.includes('Dify') && r.includes('职位匹配')), rows.join('\n'));
+    assert.ok(rows.some((r) => r.includes('Coze') && r.includes('公司信息')), rows.join('\n'));
   });
   await shot(page, run, 'ai');
 
