@@ -343,9 +343,25 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
     await openPanel(page, 'batch');
     assert.strictEqual(await text(page, '#batch-selected-count'), '已选 1 个职位');
     const asked = dify.requests.length;
+    // The reply is held until the job has been judged, so that its progress text reaches the
+    // page first, as it can when the workflow answers at once.
+    let replied;
+    const held = new Promise((resolve) => (replied = resolve));
+    await page.route('**/api/jobInfo/batchAiMatchJob', async (route) => {
+      try {
+        const reply = await route.fetch();
+        await until('the workflow asked', async () => dify.requests.length === asked + 1);
+        await page.waitForFunction(() => document.getElementById('batch-log').textContent.includes('进度：1/1'));
+        await route.fulfill({ response: reply });
+      } finally {
+        replied();
+      }
+    });
     await page.locator('#batch-selected [name=force]').check();
     await page.locator('#batch-selected button[type=submit]').click();
-    await page.waitForFunction(() => document.getElementById('batch-status').textContent.startsWith('已完成 1 / 1'));
+    await held;
+    await page.unroute('**/api/jobInfo/batchAiMatchJob');
+    await page.waitForFunction(() => document.getElementById('batch-status').textContent.startsWith('已完成 1 / 1'), null, { timeout: 3000 });
     assert.strictEqual(dify.requests.length, asked + 1);
   });
   await shot(page, run, 'batch');

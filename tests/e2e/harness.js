@@ -209,6 +209,9 @@ function runEndToEnd(name, limitMs, body) {
       process.exit(1);
     });
   }
+  // A failure in a callback the run does not await (a route handler, say) fails the run
+  // instead of ending node before the clean-up, which would leave the service running.
+  process.on('unhandledRejection', (e) => checks.failures.push(`unawaited failure: ${e && e.stack ? e.stack : e}`));
   const watchdog = setTimeout(() => {
     console.error(`${name}: the whole run passed its limit of ${limitMs / 1000} s`);
     cleanup().finally(() => process.exit(1));

@@ -3,7 +3,7 @@
 import { get, post } from './api.js';
 import { onEvent } from './events.js';
 import { selectedIds, onSelection } from './jobs.js';
-import { h, attempt, debounce } from './view.js';
+import { h, toast, debounce } from './view.js';
 
 function status(text) {
   document.getElementById('batch-status').textContent = text;
@@ -15,12 +15,21 @@ function log(text) {
   while (list.children.length > 50) list.lastElementChild.remove();
 }
 
-function started(what) {
+// The first progress text can arrive before the reply to the request that started the batch,
+// so the progress is reset before the request is sent.
+async function start(what, request) {
   const bar = document.getElementById('batch-progress');
   bar.value = 0;
   bar.max = 1;
   status(`${what}：已开始，等待第一条结果…`);
-  log(`${what}：已开始`);
+  log(`${what}：开始`);
+  try {
+    await request();
+  } catch (e) {
+    status(`${what}：未能开始（${e.message}）`);
+    log(`${what}：未能开始（${e.message}）`);
+    toast(e.message, 'error');
+  }
 }
 
 function onProgress(e) {
@@ -57,12 +66,12 @@ export function init() {
     e.preventDefault();
     const ids = selectedIds();
     const forceMatch = e.target.force.checked;
-    if (await attempt(() => post('/api/jobInfo/batchAiMatchJob', { ids, forceMatch }))) started(`${ids.length} 个选中的职位`);
+    await start(`${ids.length} 个选中的职位`, () => post('/api/jobInfo/batchAiMatchJob', { ids, forceMatch }));
   });
   document.getElementById('batch-task').addEventListener('submit', async (e) => {
     e.preventDefault();
     const taskId = Number(e.target.taskId.value);
-    if (await attempt(() => post('/api/jobInfo/batchAiMatchJobByTaskId', { taskId }))) started(`任务 ${taskId}`);
+    await start(`任务 ${taskId}`, () => post('/api/jobInfo/batchAiMatchJobByTaskId', { taskId }));
   });
   document.querySelector('#batch-task [name=taskId]').addEventListener('input', showTaskName);
   onEvent((e) => {
