@@ -186,7 +186,8 @@ TEST_F(SseTest, RequestLogEntryIsWrittenWhenTheStreamEnds) {
       {"the client stops reading and is dropped for its backlog",
        [](Stream&) {
          const std::string big(100 * 1024, 'x');
-         auto deadline = std::chrono::steady_clock::now() + 10s;
+         // Generous: under ThreadSanitizer each broadcast and its log line are many times slower.
+         auto deadline = std::chrono::steady_clock::now() + 120s;
          while (utils::ClientManagerObj.ConnectionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
            utils::ClientManagerObj.Broadcast(big);
            std::this_thread::sleep_for(5ms);
@@ -201,7 +202,7 @@ TEST_F(SseTest, RequestLogEntryIsWrittenWhenTheStreamEnds) {
     std::this_thread::sleep_for(held);
     EXPECT_EQ(entries().size(), i) << c.what << ": written while the stream was open";
     c.end(stream);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (entries().size() <= i && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     auto written = entries();
     ASSERT_EQ(written.size(), i + 1) << c.what;
