@@ -1,8 +1,8 @@
 // Small helpers shared by the panels: building elements, messages, dialogs, formats.
 
 // h('tag.class', {attr: value, onclick: fn}, child, ...): children are nodes or texts (never HTML).
-export function h(spec, attrs = {}, ...children) {
-  const [tag, ...classes] = spec.split('.');
+export function h(tagAndClasses, attrs = {}, ...children) {
+  const [tag, ...classes] = tagAndClasses.split('.');
   const node = document.createElement(tag);
   if (classes.length) node.className = classes.join(' ');
   for (const [k, v] of Object.entries(attrs)) {

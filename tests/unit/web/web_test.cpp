@@ -417,7 +417,7 @@ TEST_F(WebTest, AtTheConnectionBoundANewcomerWaitsWhileEveryConnectionIsBusy) {
   RawConnection first(server->port()), second(server->port());
   for (auto* c : {&first, &second}) c->Send("GET /api/slow HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(Eventually([&] { return slow_entered_ == 2; }));
-  RawConnection newcomer(server->port());  // waits in the listen backlog
+  RawConnection newcomer(server->port());  // taken in and held until there is room
   newcomer.Send("GET /api/id?id=6 HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_FALSE(newcomer.ReadMore(std::chrono::milliseconds(300)));
   release_promise_.set_value();
