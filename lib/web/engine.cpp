@@ -7,20 +7,21 @@
 
 namespace web {
 
-void Group::GET(std::string_view path, Handler h, std::string_view name) {
-  engine_.Add("GET", prefix_ + std::string(path), std::move(h), name);
+void Group::GET(std::string_view path, Handler h, std::string_view name, RouteDoc doc) {
+  engine_.Add("GET", prefix_ + std::string(path), std::move(h), name, std::move(doc));
 }
-void Group::POST(std::string_view path, Handler h, std::string_view name) {
-  engine_.Add("POST", prefix_ + std::string(path), std::move(h), name);
+void Group::POST(std::string_view path, Handler h, std::string_view name, RouteDoc doc) {
+  engine_.Add("POST", prefix_ + std::string(path), std::move(h), name, std::move(doc));
 }
 
-void Engine::Add(std::string_view method, std::string path, Handler h, std::string_view name) {
+void Engine::Add(std::string_view method, std::string path, Handler h, std::string_view name, RouteDoc doc) {
   if (console_) {
     std::ostringstream line;
     line << "[WEB-debug] " << std::left << std::setw(6) << method << ' ' << std::setw(50) << path << " --> "
          << (name.empty() ? "handler" : name) << " (" << middleware_.size() + 1 << " handlers)\n";
     platform::Write(*console_, line.str());
   }
+  routes_.push_back({std::string(method), path, std::string(name), std::move(doc)});
   Route r{std::string(method), path, false, std::move(h)};
   size_t star = path.rfind("/*");
   if (star != std::string::npos) {

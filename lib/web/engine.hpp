@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "web/context.hpp"
+#include "web/route_doc.hpp"
 
 namespace web {
 
@@ -19,12 +20,20 @@ class Group {
  public:
   Group(Engine& engine, std::string prefix) : engine_(engine), prefix_(std::move(prefix)) {}
   Group Sub(std::string_view path) const { return Group(engine_, prefix_ + std::string(path)); }
-  void GET(std::string_view path, Handler h, std::string_view name = "");
-  void POST(std::string_view path, Handler h, std::string_view name = "");
+  void GET(std::string_view path, Handler h, std::string_view name = "", RouteDoc doc = {});
+  void POST(std::string_view path, Handler h, std::string_view name = "", RouteDoc doc = {});
 
  private:
   Engine& engine_;
   std::string prefix_;
+};
+
+// A registered route as the route table lists it.
+struct RouteInfo {
+  std::string method;
+  std::string path;  // as registered, "/*name" included
+  std::string name;  // the handler's name, may be empty
+  RouteDoc doc;
 };
 
 class Engine {
@@ -34,8 +43,11 @@ class Engine {
 
   void Use(Handler middleware) { middleware_.push_back(std::move(middleware)); }
   // A path ending in "/*name" matches every path below that prefix.
-  void Add(std::string_view method, std::string path, Handler h, std::string_view name = "");
+  void Add(std::string_view method, std::string path, Handler h, std::string_view name = "", RouteDoc doc = {});
   Group Root() { return Group(*this, ""); }
+
+  // Every route in registration order, for describing the API; read-only.
+  const std::vector<RouteInfo>& Routes() const { return routes_; }
 
   // Runs the request through the chain; fills `res`. Safe to call from many threads
   // once routes are set up.
@@ -55,6 +67,7 @@ class Engine {
   std::unordered_map<std::string, Route> exact_;  // key: method + ' ' + path
   std::vector<Route> catch_all_;
   Handler not_found_;
+  std::vector<RouteInfo> routes_;
 };
 
 }  // namespace web

@@ -11,7 +11,8 @@ Info SwaggerInfo{"1.0 版本", "", "", {}, "KesaApi Swagger 标题", "KesaApi Se
 
 namespace {
 
-// Our own page: loads the document from beside itself and asks no outside validator.
+// Our own page: loads the documents from beside itself and asks no outside validator. The
+// specified doc.json opens first; the selector switches to the complete document.
 constexpr std::string_view kIndexHtml = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -29,7 +30,10 @@ constexpr std::string_view kIndexHtml = R"(<!DOCTYPE html>
   <script>
     window.onload = function () {
       window.ui = SwaggerUIBundle({
-        url: "doc.json",
+        urls: [
+          { url: "doc.json", name: "KesaApi（doc.json）" },
+          { url: "openapi.json", name: "Kesa API（完整）" }
+        ],
         dom_id: "#swagger-ui",
         deepLinking: true,
         validatorUrl: null,
@@ -73,28 +77,22 @@ std::string DocJSON() {
   return out;
 }
 
-void ServeViewer(web::Context& c) {
-  std::string_view name = c.param;  // "/index.html", "/", ...
-  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
-  if (name.empty()) {
-    c.response.SetHeader("Location", "index.html");
-    c.Write(301, "text/html; charset=utf-8", "");
-    return;
-  }
-  if (name == "index.html") {
-    c.Write(200, web::ContentTypeOf(name), kIndexHtml);
-    return;
-  }
-  if (name == "doc.json") {
-    c.Write(200, web::ContentTypeOf(name), DocJSON());
-    return;
-  }
-  for (const auto& f : ViewerFiles())
-    if (f.name == name) {
-      c.Write(200, web::ContentTypeOf(name), f.data);
+web::Handler Viewer(std::shared_ptr<const std::string> complete) {
+  return [complete = std::move(complete)](web::Context& c) {
+    std::string_view name = c.param;  // "/index.html", "/", ...
+    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    if (name.empty()) {
+      c.response.SetHeader("Location", "index.html");
+      c.Write(301, "text/html; charset=utf-8", "");
       return;
     }
-  c.Write(404, "text/plain", "404 page not found");
+    if (name == "index.html") return c.Write(200, web::ContentTypeOf(name), kIndexHtml);
+    if (name == "doc.json") return c.Write(200, web::ContentTypeOf(name), DocJSON());
+    if (name == "openapi.json") return c.Write(200, web::ContentTypeOf(name), *complete);
+    for (const auto& f : ViewerFiles())
+      if (f.name == name) return c.Write(200, web::ContentTypeOf(name), f.data);
+    c.Write(404, "text/plain", "404 page not found");
+  };
 }
 
 }  // namespace docs

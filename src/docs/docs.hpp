@@ -1,5 +1,6 @@
 #pragma once
-// The API document and the interactive viewer served under /swagger/.
+// The API documents and the interactive viewer served under /swagger/.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ extern Info SwaggerInfo;
 // The Swagger 2.0 document built from SwaggerInfo, indented by four spaces.
 std::string DocJSON();
 
-// GET /swagger/*any: the viewer page, its static files and doc.json.
-void ServeViewer(web::Context& c);
+// GET /swagger/*any: the viewer page, its static files, doc.json and the complete document
+// openapi.json, whose text is filled in once every route is registered.
+web::Handler Viewer(std::shared_ptr<const std::string> complete);
 
 }  // namespace docs

@@ -489,6 +489,18 @@ std::string Time::FromJson(const json::Value& v) {
   return {};
 }
 
+json::Value Time::JsonSchema(json::Direction d) {
+  const bool read = d == json::Direction::Read;
+  return json::Object{
+      {"type", "string"},
+      {"format", "yyyy-MM-dd HH:mm:ss"},
+      {"pattern", read ? R"(^\d{4}-\d{2}-\d{2} \d{1,2}:\d{2}:\d{2}([.,]\d+)?$)"
+                       : R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$)"},
+      {"description", read ? "本地时间，不带时区；小时可为一位，可带小数秒；不接受 null 和空字符串"
+                           : "本地时间，不带时区；从未设置时为 0001-01-01 00:00:00"},
+      {"example", "2024-05-06 07:08:09"}};
+}
+
 orm::DbValue Time::ToDb() const {
   if (IsZero()) return std::monostate{};
   return DbText();

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/schema.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "orm/column.hpp"
@@ -84,6 +85,9 @@ class Time {
   // optional ".fraction"/",fraction", read as local time. On failure the time becomes zero
   // and the parse error is returned.
   [[nodiscard]] std::string FromJson(const json::Value& v);
+  // The JSON form as a schema: a text that is never null; what is read may also carry a
+  // one-digit hour and a fraction.
+  static json::Value JsonSchema(json::Direction d);
 
   // Database form, for the column hooks of the orm layer.
   orm::DbValue ToDb() const;
