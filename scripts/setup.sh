@@ -57,11 +57,16 @@ fi
 
 [ "$purpose" = test ] || exit 0
 
-# The driver of the end-to-end test, at the version pinned in tests/e2e/package.json. It drives
-# Debian's Chromium: no package script runs and no browser is downloaded.
-e2e_want=$(node -p "require('./tests/e2e/package.json').dependencies['playwright-core']")
-if [ "$(node -p "try{require('./tests/e2e/node_modules/playwright-core/package.json').version}catch(e){''}" 2>/dev/null)" != "$e2e_want" ]; then
-  echo "setup: installing playwright-core@$e2e_want"
+# The end-to-end tests' packages, at the versions pinned in tests/e2e/package.json: the driver of
+# Debian's Chromium and the API document's validator. No package script runs and no browser is
+# downloaded.
+e2e_missing=$(node -e "
+  const deps = require('./tests/e2e/package.json').dependencies;
+  const have = (n) => { try { return require('./tests/e2e/node_modules/' + n + '/package.json').version; } catch (e) { return ''; } };
+  console.log(Object.keys(deps).filter((n) => have(n) !== deps[n]).map((n) => n + '@' + deps[n]).join(' '));
+")
+if [ -n "$e2e_missing" ]; then
+  echo "setup: installing $e2e_missing"
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --prefix tests/e2e --ignore-scripts --no-audit --no-fund \
     --no-package-lock --silent >/dev/null
 fi
