@@ -20,7 +20,6 @@
 #include "child_process.hpp"
 #include "figure.hpp"
 #include "load_client.hpp"
-#include "models/models.hpp"
 #include "postings.hpp"
 #include "service_fixture.hpp"
 #include "ui/page_files.hpp"
@@ -76,8 +75,7 @@ void Run(int loads, bool keep) {
   const std::string path = (dir.path() / "test.db").string();
   {
     auto db = orm::Database::Open(path);
-    models::AutoMigrate(*db);
-    if (!models::err.empty()) throw std::runtime_error("migration failed: " + models::err);
+    Migrate(*db);
     Seed(*db);
   }
   double secs = FillPostings(path, 30'000'000, kStored);

@@ -36,8 +36,7 @@ using Clock = std::chrono::steady_clock;
 // A reference database: the service's tables (and indexes) and the same seed data.
 void PrepareReference(const std::string& path, bool without_indexes) {
   auto db = orm::Database::Open(path);
-  models::AutoMigrate(*db);
-  if (!models::err.empty()) throw std::runtime_error("migration failed: " + models::err);
+  Migrate(*db);
   Seed(*db);
   if (without_indexes) DropJobIndexes(*db);
 }

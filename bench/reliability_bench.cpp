@@ -32,7 +32,6 @@
 #include "child_process.hpp"
 #include "figure.hpp"
 #include "load_client.hpp"
-#include "models/models.hpp"
 #include "postings.hpp"
 #include "service_fixture.hpp"
 
@@ -279,8 +278,7 @@ void Run(const std::string& binary, bool keep) {
   const std::string path = (dir.path() / "test.db").string();
   {
     auto db = orm::Database::Open(path);
-    models::AutoMigrate(*db);
-    if (!models::err.empty()) throw std::runtime_error("migration failed: " + models::err);
+    Migrate(*db);
     Seed(*db);
   }
   FillPostings(path, 30'000'000, kStored);

@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     auto db = dao::Init(path);
-    models::AutoMigrate(*db);
+    bench::Migrate(*db);
     auto t0 = std::chrono::steady_clock::now();
     FillRemarks(*db);
     FillPostings(*db);

@@ -4,12 +4,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "app/boot.hpp"
 #include "config/config.hpp"
-#include "dao/dao.hpp"
-#include "internal/middleware/request_log.hpp"
 #include "models/models.hpp"
 #include "postings.hpp"
-#include "router/router.hpp"
 
 namespace bench {
 
@@ -31,19 +29,16 @@ ScratchDir::~ScratchDir() {
 ServiceFixture::ServiceFixture(const std::string& name, bool seed) : dir_(name) {
   std::filesystem::current_path(dir_.path());
   config::Conf = config::Config{};
-  web::Handler request_log = middleware::LoggerToFile();
-  db_ = dao::Init("test.db");
-  models::AutoMigrate(*db_);
-  if (!models::err.empty()) throw std::runtime_error("migration failed: " + models::err);
+  app::Service service = app::Boot(std::cout);
+  if (!service.migration_error.empty()) throw std::runtime_error("migration failed: " + service.migration_error);
+  db_ = std::move(service.db);
+  engine_ = std::move(service.engine);
   if (seed) Seed(*db_);
-  engine_ = router::Router(std::cout, std::move(request_log));
   engine_->Root().GET(kConstantRoute, [](web::Context& c) {
     c.JSON(200, R"({"code":200,"msg":"操作成功","data":""})");
   });
-  web::ServerOptions options;  // the product's, but loopback and any free port
-  options.address = "127.0.0.1";
-  options.port = 0;
-  server_ = std::make_unique<web::Server>(*engine_, options);
+  // The product's settings, but loopback and any free port.
+  server_ = std::make_unique<web::Server>(*engine_, app::ServerOptions("127.0.0.1", 0));
   if (std::string err = server_->Listen(); !err.empty()) throw std::runtime_error("listen: " + err);
   server_->Start();
 }
@@ -51,6 +46,10 @@ ServiceFixture::ServiceFixture(const std::string& name, bool seed) : dir_(name) 
 ServiceFixture::~ServiceFixture() {
   server_.reset();
   engine_.reset();
+}
+
+void Migrate(orm::Database& db) {
+  if (std::string err = models::AutoMigrate(db); !err.empty()) throw std::runtime_error("migration failed: " + err);
 }
 
 void DropJobIndexes(orm::Database& db) {

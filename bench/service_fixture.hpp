@@ -1,5 +1,5 @@
 #pragma once
-// The whole service in-process, as main() assembles it, in a scratch working directory of
+// The whole service in-process, started as main() starts it, in a scratch working directory of
 // its own: test.db with its tables, the log files, the router with its middleware chain
 // (console lines and the statement trace go to standard output, as in the product) and
 // the server with the product's I/O threads, on an ephemeral loopback port.
@@ -51,6 +51,9 @@ class ServiceFixture {
   std::unique_ptr<web::Engine> engine_;
   std::unique_ptr<web::Server> server_;
 };
+
+// Creates the service's tables and indexes in `db`; throws when that fails.
+void Migrate(orm::Database& db);
 
 // Drops the indexes the migration adds to job_infos, to measure the service without them.
 void DropJobIndexes(orm::Database& db);

@@ -6,7 +6,6 @@
 
 namespace models {
 
-std::string err;
 
 namespace {
 
@@ -52,14 +51,14 @@ void CreateMissingIndexes(orm::Database& db) {
 
 }  // namespace
 
-void AutoMigrate(orm::Database& db) {
-  err.clear();
+std::string AutoMigrate(orm::Database& db) {
   try {
     orm::AutoMigrate<JobInfo, Task, JsonObj, CompanyRemark, AiCall>(db);
     CreateMissingIndexes(db);
   } catch (const orm::DbError& e) {
-    err = e.what();
+    return e.what();
   }
+  return {};
 }
 
 }  // namespace models

@@ -11,13 +11,9 @@
 
 namespace models {
 
-// The error of the last AutoMigrate, empty when it succeeded. Written at start-up only.
-extern std::string err;
-
 // Creates or upgrades job_infos, tasks, json_objs, company_remarks and ai_calls, in that
-// order, and the indexes the usual reads need.
-// The first failure stops the sequence and is kept in err; nothing is printed beyond the
-// statement trace, and start-up goes on.
-void AutoMigrate(orm::Database& db);
+// order, and the indexes the usual reads need. The first failure stops the sequence and
+// its text is returned (empty on success); nothing is printed beyond the statement trace.
+[[nodiscard]] std::string AutoMigrate(orm::Database& db);
 
 }  // namespace models

@@ -10,6 +10,7 @@
 #include "docs/openapi.hpp"
 #include "dto/dto.hpp"
 #include "internal/middleware/logger.hpp"
+#include "internal/middleware/request_log.hpp"
 #include "models/company_remark.hpp"
 #include "models/job_info.hpp"
 #include "models/task.hpp"
@@ -38,7 +39,7 @@ void customRecovery(web::Context& c) {
   c.Abort();
 }
 
-std::unique_ptr<web::Engine> Router(std::ostream& console, web::Handler request_log) {
+std::unique_ptr<web::Engine> Router(std::ostream& console) {
   platform::Write(console,
                   "[WEB-debug] [WARNING] Running in \"debug\" mode.\n"
                   "[WEB-debug] [WARNING] Creating an Engine instance with the Logger and Recovery middleware already "
@@ -51,7 +52,7 @@ std::unique_ptr<web::Engine> Router(std::ostream& console, web::Handler request_
                          .allow_headers = {"Origin", "Content-Length", "Content-Type", "Authorization"},
                          .allow_credentials = true,
                          .max_age_seconds = 12 * 3600}));
-  engine->Use(std::move(request_log));
+  engine->Use(middleware::LoggerToFile());
 
   docs::SwaggerInfo.BasePath = "/api";
   web::Group root = engine->Root();

@@ -8,9 +8,9 @@
 
 namespace router {
 
-// `console` receives the framework's own lines (route list, per-request lines);
-// `request_log` joins every chain after the cross-origin step.
-std::unique_ptr<web::Engine> Router(std::ostream& console, web::Handler request_log);
+// `console` receives the framework's own lines (route list, per-request lines); the
+// request log joins every chain after the cross-origin step.
+std::unique_ptr<web::Engine> Router(std::ostream& console);
 
 // Turns an unexpected failure of any later step into the recovery reply, logs it and
 // prints the stack.

@@ -3,18 +3,20 @@
 // router and services, served on an ephemeral loopback port.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "app/boot.hpp"
 #include "config/config.hpp"
 #include "dao/dao.hpp"
-#include "internal/middleware/request_log.hpp"
 #include "json/parse.hpp"
 #include "models/models.hpp"
-#include "router/router.hpp"
+#include "pool/global_pool.hpp"
 #include "service/ai_settings.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
@@ -39,24 +41,37 @@ class ApiTest : public ::testing::Test {
     service::Timings().openaiRequestLimit = std::chrono::milliseconds(2000);
     service::Timings().retryAfterSecond = std::chrono::milliseconds(1);
     ConfigureBeforeStart();
-    db_ = dao::Init("test.db");
-    models::AutoMigrate(*db_);
-    engine_ = router::Router(console_, middleware::LoggerToFile());
-    web::ServerOptions o;
-    o.address = "127.0.0.1";
-    o.port = 0;
+    app::Service service = app::Boot(console_);
+    ASSERT_EQ(service.migration_error, "");
+    db_ = std::move(service.db);
+    engine_ = std::move(service.engine);
+    web::ServerOptions o = app::ServerOptions("127.0.0.1", 0);
     o.io_threads = 1;
-    o.too_large_body = R"({"code":500,"msg":"请求体过大","data":null})";
     server_ = std::make_unique<web::Server>(*engine_, o);
     ASSERT_EQ(server_->Listen(), "");
     server_->Start();
     http_ = std::make_unique<HttpClient>(server_->port());
   }
   void TearDown() override {
+    WaitForAnalyses();
     server_.reset();
     service::Timings() = saved_timings_;
     std::filesystem::current_path("/");
     RemoveTree(dir_);
+  }
+  // Analyses a test started may still run (a batch, a posting analysed after its reply):
+  // they would write into the next test's database, so the test waits for them to end.
+  static void WaitForAnalyses() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const pool::Pool* p = pool::GlobalPool.load();
+      if (!p || (p->running() == p->idle() && p->waiting() == 0)) return;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "analyses still running 30 s after the test";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   // Tests override this to set config::Conf or timings before the service starts.
   virtual void ConfigureBeforeStart() {}

@@ -69,8 +69,7 @@ class Models : public ::testing::Test {
 TEST_F(Models, EmptyDirectoryGetsTheTablesWithTheirColumnsInOrder) {
   InitIn(dir_ / "test.db");
   EXPECT_EQ(console_, "open database success\n");
-  models::AutoMigrate(dao::Db());
-  EXPECT_EQ(models::err, "");
+  EXPECT_EQ(models::AutoMigrate(dao::Db()), "");
   EXPECT_EQ(Tables(), (std::vector<std::string>{"job_infos", "tasks", "json_objs", "company_remarks", "ai_calls"}));
 
   const std::string pk = "INTEGER";  // as SQLite reports "integer PRIMARY KEY AUTOINCREMENT"
@@ -117,13 +116,12 @@ TEST_F(Models, EmptyDirectoryGetsTheTablesWithTheirColumnsInOrder) {
 
 TEST_F(Models, MigratingAgainCreatesNothingAndKeepsTheRows) {
   InitIn(dir_ / "test.db");
-  models::AutoMigrate(dao::Db());
+  ASSERT_EQ(models::AutoMigrate(dao::Db()), "");
   models::Task t{.Name = "2024-05-06"};
   dao::Db().Create(t);
   std::string before = Schema();
   trace_.str("");
-  models::AutoMigrate(dao::Db());
-  EXPECT_EQ(models::err, "");
+  EXPECT_EQ(models::AutoMigrate(dao::Db()), "");
   EXPECT_EQ(Schema(), before);
   EXPECT_EQ(trace_.str().find("CREATE"), std::string::npos);
   EXPECT_EQ(trace_.str().find("ALTER"), std::string::npos);
@@ -139,8 +137,7 @@ TEST_F(Models, OldTasksTableGainsCurrentSuggestNumReadBackAsZero) {
                  "`new_num` integer,`suggest_num` integer,`created_at` datetime,`updated_at` datetime)");
   dao::Db().Exec("INSERT INTO tasks (name, total_num) VALUES ('old', 3)");
   orm::SetTraceOutput(&trace_);
-  models::AutoMigrate(dao::Db());
-  EXPECT_EQ(models::err, "");
+  EXPECT_EQ(models::AutoMigrate(dao::Db()), "");
   EXPECT_NE(trace_.str().find("ALTER TABLE `tasks` ADD COLUMN `current_suggest_num` integer"), std::string::npos);
   EXPECT_EQ(Quiet("SELECT current_suggest_num FROM tasks")[0][0], orm::DbValue{});
   models::Task t;
@@ -156,8 +153,7 @@ TEST_F(Models, DatabaseOfAnEarlierVersionGainsTheRecordOfAiCallsAndKeepsItsRows)
   models::JobInfo job{.JobName = "后端", .SuggestDesc = "匹配"};
   dao::Db().Create(job);
   trace_.str("");
-  models::AutoMigrate(dao::Db());
-  EXPECT_EQ(models::err, "");
+  EXPECT_EQ(models::AutoMigrate(dao::Db()), "");
   EXPECT_NE(trace_.str().find("CREATE TABLE `ai_calls`"), std::string::npos);
   EXPECT_NE(trace_.str().find("CREATE INDEX IF NOT EXISTS `idx_ai_calls_created_at` ON `ai_calls` (`created_at`)"),
             std::string::npos);
@@ -179,7 +175,7 @@ TEST_F(Models, DatabaseOfAnEarlierVersionGainsTheRecordOfAiCallsAndKeepsItsRows)
 
 TEST_F(Models, InsertedTaskCarriesTheStampedTimesInColumnsAndJson) {
   InitIn(dir_ / "test.db");
-  models::AutoMigrate(dao::Db());
+  ASSERT_EQ(models::AutoMigrate(dao::Db()), "");
   models::Task t{.Name = "run"};
   dao::Db().Create(t);
   ASSERT_FALSE(t.CreatedAt.IsZero());
@@ -203,14 +199,13 @@ TEST_F(Models, UnopenableFileIsLoggedAndEveryStatementFails) {
   EXPECT_NE(console_.find("unable to open database file", first), std::string::npos) << console_;
   EXPECT_NE(trace_.str().find("[error] \x1b[0mfailed to initialize database"), std::string::npos) << trace_.str();
 
-  models::AutoMigrate(dao::Db());
-  EXPECT_EQ(models::err, "unable to open database file");
+  EXPECT_EQ(models::AutoMigrate(dao::Db()), "unable to open database file");
   EXPECT_THROW(dao::Db().Model<models::JobInfo>().Count(), orm::DbError);
 }
 
 TEST_F(Models, TheCozeTokenNeverReachesTheTrace) {
   InitIn(dir_ / "test.db");
-  models::AutoMigrate(dao::Db());
+  ASSERT_EQ(models::AutoMigrate(dao::Db()), "");
   models::JsonObj profile{.Key = "myInfo", .Data = R"({"basicInfo":"me","cozeToken":"pat_s3cret","jobExclusion":null})"};
   dao::Db().Create(profile);
   dao::Db().Model<models::JsonObj>().Where("key = ?", "myInfo").Update("data", R"({"cozeToken" : "pat_other"})");

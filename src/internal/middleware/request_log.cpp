@@ -33,7 +33,6 @@ void WriteEntry(const RequestEntry& r, Clock::time_point start) {
 }  // namespace
 
 web::Handler LoggerToFile() {
-  InitLog();
   return [](web::Context& c) {
     auto start = Clock::now();
     c.Next();

@@ -6,8 +6,9 @@
 
 namespace middleware {
 
-// Sets up Log (console, log/app.log and the daily files) and returns the request-log
-// step that joins every route's chain. `latency_time` is recorded in microseconds.
+// The request-log step that joins every route's chain: an entry in Log (which writes to
+// its files once InitLog has run) and the duration on the console. `latency_time` is
+// recorded in microseconds.
 web::Handler LoggerToFile();
 
 }  // namespace middleware
