@@ -1,6 +1,7 @@
 #pragma once
 // The service's one database handle, `Db`, on test.db in the working directory. Every
-// service reaches the database through it; no other code opens a connection.
+// service reaches the database through it; no other code opens a connection. Each table's
+// statements live in the service that owns the table (README, "Where the SQL lives").
 #include <memory>
 #include <string>
 #include <string_view>

@@ -8,11 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "dao/dao.hpp"
 #include "internal/middleware/logger.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
-#include "models/json_obj.hpp"
 #include "platform/console.hpp"
 #include "service/ai_call_service.hpp"
 #include "service/ai_settings.hpp"
@@ -47,13 +45,12 @@ std::string InstallationId() {
 }
 
 // The token the user saved with the profile; the exchange cannot start without it.
+// No profile, or one that is not JSON, has no token either.
 std::string CozeToken() {
-  models::JsonObj obj;
-  dao::Db().Table("json_objs").Where("key = ?", kMyInfoKey).First(obj);
-  json::ParseResult parsed = json::Parse(obj.Data);
-  const json::Value* token = parsed.ok() ? parsed.value.Find("cozeToken") : nullptr;
-  if (!token || !token->is_string() || token->as_string().empty()) throw std::runtime_error("请先配置coze token");
-  return token->as_string();
+  json::ParseResult profile = jsonObjServiceImpl{}.ReadJsonObj(kMyInfoKey);
+  std::string token = profile.ok() ? ReadMyInfo(profile.value).CozeToken : "";
+  if (token.empty()) throw std::runtime_error("请先配置coze token");
+  return token;
 }
 
 // Ids come from the peer: escaped so that no text of theirs can add to or change the query.

@@ -3,15 +3,18 @@
 #include <stdexcept>
 
 #include "dao/dao.hpp"
-#include "json/parse.hpp"
 
 namespace service {
 
-json::Value jsonObjServiceImpl::GetJsonObj(const std::string& key) {
+json::ParseResult jsonObjServiceImpl::ReadJsonObj(const std::string& key) {
   // Without a row the text stays empty and parses to "EOF", which callers report as is.
   models::JsonObj obj;
   dao::Db().Table("json_objs").Where("key = ?", key).First(obj);
-  json::ParseResult parsed = json::Parse(obj.Data);
+  return json::Parse(obj.Data);
+}
+
+json::Value jsonObjServiceImpl::GetJsonObj(const std::string& key) {
+  json::ParseResult parsed = ReadJsonObj(key);
   if (!parsed.ok()) throw std::runtime_error(parsed.error);
   return std::move(parsed.value);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dto/dto.hpp"
+#include "json/parse.hpp"
 #include "json/value.hpp"
 #include "models/json_obj.hpp"
 
@@ -11,8 +12,9 @@ namespace service {
 inline constexpr const char* kMyInfoKey = "myInfo";
 
 struct jsonObjServiceImpl {
-  // The parsed document of that key; throws std::runtime_error with the parse error
-  // ("EOF" when no document is stored).
+  // The document of that key as parsed: the parse error is "EOF" when none is stored.
+  json::ParseResult ReadJsonObj(const std::string& key);
+  // The parsed document of that key; throws std::runtime_error with the parse error.
   json::Value GetJsonObj(const std::string& key);
   // The profile read leniently field by field; throws when none is stored or it is not JSON.
   dto::MyInfo GetMyInfo();
