@@ -70,16 +70,16 @@ class Document {
   bool loaded_ = false;
 };
 
-int line_of(const yaml_node_t* n) { return static_cast<int>(n->start_mark.line) + 1; }
+int LineOf(const yaml_node_t* n) { return static_cast<int>(n->start_mark.line) + 1; }
 
-std::string scalar_of(const yaml_node_t* n) {
+std::string ScalarOf(const yaml_node_t* n) {
   return std::string(reinterpret_cast<const char*>(n->data.scalar.value), n->data.scalar.length);
 }
 
 // A plain scalar that YAML reads as null: empty, "~" or "null" in any of its three spellings.
-bool is_null(const yaml_node_t* n) {
+bool IsNull(const yaml_node_t* n) {
   if (n->type != YAML_SCALAR_NODE || n->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return false;
-  std::string v = scalar_of(n);
+  std::string v = ScalarOf(n);
   return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
 }
 
@@ -87,43 +87,43 @@ const char* kind_tag(const yaml_node_t* n) {
   switch (n->type) {
     case YAML_SEQUENCE_NODE: return "!!seq";
     case YAML_MAPPING_NODE: return "!!map";
-    default: return is_null(n) ? "!!null" : "!!str";
+    default: return IsNull(n) ? "!!null" : "!!str";
   }
 }
 
-std::string unmarshal_error(const yaml_node_t* n, const std::string& detail) {
-  return "yaml: unmarshal errors: line " + std::to_string(line_of(n)) + ": " + detail;
+std::string UnmarshalError(const yaml_node_t* n, const std::string& detail) {
+  return "yaml: unmarshal errors: line " + std::to_string(LineOf(n)) + ": " + detail;
 }
 
-std::string parse_into(std::string_view text, Config& out) {
+std::string ParseInto(std::string_view text, Config& out) {
   Document doc;
   if (std::string err = doc.Load(text); !err.empty()) return err;
   yaml_node_t* root = doc.Root();
-  if (root == nullptr || is_null(root)) return {};  // empty, comments only, or "~"
+  if (root == nullptr || IsNull(root)) return {};  // empty, comments only, or "~"
   if (root->type != YAML_MAPPING_NODE) {
     std::string what = kind_tag(root);
-    if (root->type == YAML_SCALAR_NODE) what += " `" + scalar_of(root) + "`";
-    return unmarshal_error(root, "cannot unmarshal " + what + " into config.Config");
+    if (root->type == YAML_SCALAR_NODE) what += " `" + ScalarOf(root) + "`";
+    return UnmarshalError(root, "cannot unmarshal " + what + " into config.Config");
   }
   int seen_at[std::size(kKeys)] = {};  // line of each known key's first occurrence, 0 = not seen
   for (auto* pair = root->data.mapping.pairs.start; pair < root->data.mapping.pairs.top; ++pair) {
     yaml_node_t* key = doc.Node(pair->key);
     yaml_node_t* value = doc.Node(pair->value);
-    if (key == nullptr || value == nullptr || is_null(key)) continue;
+    if (key == nullptr || value == nullptr || IsNull(key)) continue;
     if (key->type != YAML_SCALAR_NODE)
-      return unmarshal_error(key, std::string("cannot unmarshal ") + kind_tag(key) + " into string");
-    const std::string name = scalar_of(key);
+      return UnmarshalError(key, std::string("cannot unmarshal ") + kind_tag(key) + " into string");
+    const std::string name = ScalarOf(key);
     for (size_t i = 0; i < std::size(kKeys); ++i) {
       if (name != kKeys[i].name) continue;
       // YAML itself allows a repeated key; a second value is an error here.
-      if (seen_at[i] != 0) return unmarshal_error(key, "field " + name + " already set in type config.Config");
-      seen_at[i] = line_of(key);
-      if (is_null(value)) {
+      if (seen_at[i] != 0) return UnmarshalError(key, "field " + name + " already set in type config.Config");
+      seen_at[i] = LineOf(key);
+      if (IsNull(value)) {
         out.*kKeys[i].field = std::string();
       } else if (value->type == YAML_SCALAR_NODE) {
-        out.*kKeys[i].field = scalar_of(value);  // numbers and booleans as written
+        out.*kKeys[i].field = ScalarOf(value);  // numbers and booleans as written
       } else {
-        return unmarshal_error(value, std::string("cannot unmarshal ") + kind_tag(value) + " into string");
+        return UnmarshalError(value, std::string("cannot unmarshal ") + kind_tag(value) + " into string");
       }
     }
   }
@@ -136,7 +136,7 @@ std::string parse_into(std::string_view text, Config& out) {
   std::exit(1);
 }
 
-std::string system_text(const char* op, const std::string& path, int err) {
+std::string SystemText(const char* op, const std::string& path, int err) {
   std::string text = std::generic_category().message(err);
   // System texts read as "no such file or directory", in the middle of a sentence.
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
@@ -144,10 +144,10 @@ std::string system_text(const char* op, const std::string& path, int err) {
 }
 
 // Reads the whole file; the error text is empty on success.
-std::string read_file(const std::string& path, std::string& out) {
+std::string ReadFile(const std::string& path, std::string& out) {
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return system_text("open", path, errno != 0 ? errno : ENOENT);
+  if (f == nullptr) return SystemText("open", path, errno != 0 ? errno : ENOENT);
   char buf[8192];
   size_t n;
   errno = 0;
@@ -155,18 +155,18 @@ std::string read_file(const std::string& path, std::string& out) {
   const bool failed = std::ferror(f) != 0;
   const int err = errno != 0 ? errno : EIO;
   std::fclose(f);
-  if (failed) return system_text("read", path, err);
+  if (failed) return SystemText("read", path, err);
   return {};
 }
 
 // The folder part of a path, with its separator ("" for a bare file name).
-std::string folder_of(const std::string& path) {
+std::string FolderOf(const std::string& path) {
   const auto sep = path.find_last_of("/\\");
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
 // Reads a file that may be absent (nullopt then); the error text is empty on success.
-std::string read_optional_file(const std::string& path, std::optional<std::string>& out) {
+std::string ReadOptionalFile(const std::string& path, std::optional<std::string>& out) {
   errno = 0;
   std::FILE* probe = std::fopen(path.c_str(), "rb");
   if (probe == nullptr && errno == ENOENT) {
@@ -175,7 +175,7 @@ std::string read_optional_file(const std::string& path, std::optional<std::strin
   }
   if (probe != nullptr) std::fclose(probe);
   std::string text;
-  if (std::string err = read_file(path, text); !err.empty()) return err;
+  if (std::string err = ReadFile(path, text); !err.empty()) return err;
   out = std::move(text);
   return {};
 }
@@ -183,15 +183,15 @@ std::string read_optional_file(const std::string& path, std::optional<std::strin
 }  // namespace
 
 std::string LoadPrompts(const std::string& configPath, Config& out) {
-  const std::string folder = folder_of(configPath);
-  if (std::string err = read_optional_file(folder + kJobmatchPromptFile, out.JobmatchPrompt); !err.empty()) return err;
-  return read_optional_file(folder + kCompanyPromptFile, out.CompanyPrompt);
+  const std::string folder = FolderOf(configPath);
+  if (std::string err = ReadOptionalFile(folder + kJobmatchPromptFile, out.JobmatchPrompt); !err.empty()) return err;
+  return ReadOptionalFile(folder + kCompanyPromptFile, out.CompanyPrompt);
 }
 
 std::string LoadFromText(std::string_view yaml, Config& out) {
   Config parsed;
   try {
-    std::string err = parse_into(yaml, parsed);
+    std::string err = ParseInto(yaml, parsed);
     if (!err.empty()) return err;
   } catch (const std::exception& e) {
     return e.what();
@@ -242,7 +242,7 @@ std::string ConfigLine(const Config& c) {
 
 void LoadOrExit(const std::string& path) {
   std::string text;
-  if (std::string err = read_file(path, text); !err.empty()) fail("无法读取文件: " + err);
+  if (std::string err = ReadFile(path, text); !err.empty()) fail("无法读取文件: " + err);
   Config c;
   if (std::string err = LoadFromText(text, c); !err.empty()) fail("无法解析 YAML: " + err);
   if (std::string err = LoadPrompts(path, c); !err.empty()) fail("无法读取文件: " + err);

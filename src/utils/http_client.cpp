@@ -18,7 +18,7 @@ namespace {
 // Replies of the AI platforms are a few kilobytes; this only stops a runaway body.
 constexpr std::size_t max_body_bytes = std::size_t{64} << 20;
 
-void init_curl_once() {
+void InitCurlOnce() {
   static std::once_flag flag;
   std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -32,27 +32,27 @@ using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string lower(std::string_view s) {
+std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
 // RFC 7230 token characters, the only ones a header name may hold.
-bool is_token(std::string_view s) {
+bool IsToken(std::string_view s) {
   static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
   if (s.empty()) return false;
   for (char c : s) {
-    if (!is_alpha(c) && !is_digit(c) && extra.find(c) == std::string_view::npos) return false;
+    if (!IsAlpha(c) && !IsDigit(c) && extra.find(c) == std::string_view::npos) return false;
   }
   return true;
 }
 
 // A value may not carry control characters: a line break would smuggle in headers.
-bool is_field_value(std::string_view s) {
+bool IsFieldValue(std::string_view s) {
   for (unsigned char c : s) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   }
@@ -67,20 +67,20 @@ struct Failure {
 // How a plain URL reader sees the address before any request exists: text that cannot
 // be a URL fails here (Create); an address without a scheme reads as a bare path, which
 // only sending rejects.
-Failure check_scheme(std::string_view url, std::string& scheme) {
+Failure CheckScheme(std::string_view url, std::string& scheme) {
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return {ErrorKind::Create, "invalid control character in URL"};
   }
   for (std::size_t i = 0; i < url.size(); ++i) {
     char c = url[i];
-    if (is_alpha(c)) continue;
-    if (is_digit(c) || c == '+' || c == '-' || c == '.') {
+    if (IsAlpha(c)) continue;
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }
     if (c == ':') {
       if (i == 0) return {ErrorKind::Create, "missing protocol scheme"};
-      scheme = lower(url.substr(0, i));
+      scheme = Lower(url.substr(0, i));
       return {};
     }
     break;
@@ -93,7 +93,7 @@ Failure check_scheme(std::string_view url, std::string& scheme) {
 }
 
 // Parses an http(s) address into the handle curl will send to.
-Failure parse_url(const std::string& url, CURLU* handle, bool supported) {
+Failure ParseUrl(const std::string& url, CURLU* handle, bool supported) {
   unsigned flags = CURLU_URLENCODE | (supported ? 0 : CURLU_NON_SUPPORT_SCHEME);
   CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), flags);
   if (rc == CURLUE_OK) return {};
@@ -101,7 +101,7 @@ Failure parse_url(const std::string& url, CURLU* handle, bool supported) {
   return {ErrorKind::Create, curl_url_strerror(rc)};
 }
 
-bool is_redirect(long status) {
+bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
@@ -110,7 +110,7 @@ using Fields = std::map<std::string, std::string>;
 
 // The header lines curl sends: the caller's fields, and empty values that drop curl's own
 // defaults. Empty when out of memory.
-HeaderList header_lines(const Fields& fields, bool with_body) {
+HeaderList HeaderLines(const Fields& fields, bool with_body) {
   HeaderList list;
   auto add = [&](const std::string& line) {
     curl_slist* head = curl_slist_append(list.get(), line.c_str());
@@ -134,7 +134,7 @@ HeaderList header_lines(const Fields& fields, bool with_body) {
 }
 
 // Headers whose values are the caller's credentials.
-bool is_credential(const Fields::value_type& field) {
+bool IsCredential(const Fields::value_type& field) {
   return field.first == "Authorization" || field.first == "Cookie";
 }
 
@@ -144,7 +144,7 @@ struct Origin {
   std::string scheme, host, port;
 };
 
-Origin origin_of(CURLU* u) {
+Origin OriginOf(CURLU* u) {
   auto part = [&](CURLUPart which, unsigned flags) {
     char* text = nullptr;
     std::string out;
@@ -152,19 +152,19 @@ Origin origin_of(CURLU* u) {
     curl_free(text);
     return out;
   };
-  return {lower(part(CURLUPART_SCHEME, 0)), lower(part(CURLUPART_HOST, 0)),
+  return {Lower(part(CURLUPART_SCHEME, 0)), Lower(part(CURLUPART_HOST, 0)),
           part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
-Origin origin_of(std::string_view url) {
+Origin OriginOf(std::string_view url) {
   UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(),
                          CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return {};
-  return origin_of(u.get());
+  return OriginOf(u.get());
 }
 
-bool keeps_credentials(const Origin& from, const Origin& to) {
+bool KeepsCredentials(const Origin& from, const Origin& to) {
   if (from.host.empty() || from.host != to.host) return false;
   if (from.scheme == to.scheme) return from.port == to.port;
   return from.scheme == "http" && to.scheme == "https";
@@ -176,7 +176,7 @@ struct Exchange {
   bool too_large = false;
 };
 
-std::string_view trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -185,9 +185,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
-  std::string_view line = trim(std::string_view(data, size * count));
+  std::string_view line = Trim(std::string_view(data, size * count));
   auto& r = ex.response;
   if (line.substr(0, 5) == "HTTP/") {
     // A new status line: interim (1xx) heads are dropped.
@@ -198,13 +198,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line.empty()) {
     if (r.status >= 200) ex.head_done = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    r.headers.emplace_back(web::CanonicalHeaderKey(trim(line.substr(0, colon))),
-                           std::string(trim(line.substr(colon + 1))));
+    r.headers.emplace_back(web::CanonicalHeaderKey(Trim(line.substr(0, colon))),
+                           std::string(Trim(line.substr(colon + 1))));
   }
   return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   size_t n = size * count;
   if (ex.response.body.size() + n > max_body_bytes) {
@@ -217,8 +217,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-bool redirect_keeps_credentials(std::string_view from, std::string_view to) {
-  return keeps_credentials(origin_of(from), origin_of(to));
+bool RedirectKeepsCredentials(std::string_view from, std::string_view to) {
+  return KeepsCredentials(OriginOf(from), OriginOf(to));
 }
 
 std::string Response::header(std::string_view name) const {
@@ -253,13 +253,13 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
     return result;
   };
 
-  init_curl_once();
+  InitCurlOnce();
   std::string scheme;
-  if (Failure f = check_scheme(url, scheme); f.kind != ErrorKind::None) return fail(f);
+  if (Failure f = CheckScheme(url, scheme); f.kind != ErrorKind::None) return fail(f);
   bool supported = scheme == "http" || scheme == "https";
   UrlHandle target(curl_url());
   if (!target) return fail({ErrorKind::Create, "out of memory"});
-  if (Failure f = parse_url(url, target.get(), supported); f.kind != ErrorKind::None)
+  if (Failure f = ParseUrl(url, target.get(), supported); f.kind != ErrorKind::None)
     return fail(f);
   if (!supported)
     return fail({ErrorKind::Send, fmt::format("unsupported protocol scheme \"{}\"", scheme)});
@@ -268,9 +268,9 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
   Fields fields;
   for (const auto& [name, value] : headers) {
     std::string key = web::CanonicalHeaderKey(name);
-    if (!is_token(key))
+    if (!IsToken(key))
       return fail({ErrorKind::Send, fmt::format("invalid header field name \"{}\"", name)});
-    if (!is_field_value(value)) {
+    if (!IsFieldValue(value)) {
       return fail({ErrorKind::Send, fmt::format("invalid header field value for \"{}\"", key)});
     }
     fields[key] = value;
@@ -291,15 +291,15 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
   curl_easy_setopt(c, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
 #endif
   if (!fields.count("Accept-Encoding")) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
 
   // The limit covers the whole request, every redirect included.
   const auto deadline = std::chrono::steady_clock::now() + limit_;
-  const Origin first = origin_of(target.get());
+  const Origin first = OriginOf(target.get());
   bool with_body = body != nullptr;
   for (int redirects = 0;; ++redirects) {
-    HeaderList list = header_lines(fields, with_body);
+    HeaderList list = HeaderLines(fields, with_body);
     if (!list) return fail({ErrorKind::Send, "out of memory"});
 
     Exchange ex;
@@ -325,7 +325,7 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
       std::string reason = ex.too_large ? fmt::format("reply body exceeds {} bytes", max_body_bytes)
-                           : errbuf[0]  ? std::string(trim(errbuf))
+                           : errbuf[0]  ? std::string(Trim(errbuf))
                                         : curl_easy_strerror(rc);
       if (ex.head_done) result.response = std::move(ex.response);
       return fail({ex.head_done ? ErrorKind::Read : ErrorKind::Send, reason});
@@ -334,7 +334,7 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;  // absolute, resolved by curl; owned by the handle
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-    if (!is_redirect(status) || !location) {
+    if (!IsRedirect(status) || !location) {
       ex.response.status = static_cast<int>(status);
       result.response = std::move(ex.response);
       return result;
@@ -345,12 +345,12 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
     if (curl_url_set(target.get(), CURLUPART_URL, location, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
       return fail(
           {ErrorKind::Send, fmt::format("redirect to an unusable address \"{}\"", location)});
-    const Origin next = origin_of(target.get());
+    const Origin next = OriginOf(target.get());
     if (next.scheme != "http" && next.scheme != "https")
       return fail({ErrorKind::Send,
                    fmt::format("redirect to unsupported protocol scheme \"{}\"", next.scheme)});
     // Once dropped, credentials stay dropped, even back on the first host.
-    if (!keeps_credentials(first, next)) std::erase_if(fields, is_credential);
+    if (!KeepsCredentials(first, next)) std::erase_if(fields, IsCredential);
     if (status == 303 && with_body) {
       with_body = false;
       fields.erase("Content-Type");  // describes the body no longer sent

@@ -10,7 +10,7 @@
 // one to another scheme, ends the request with a Send failure. The method and body go on
 // unchanged, except that a 303 is fetched with a GET: a POST redirected by a 301 or 302
 // stays a POST (browsers turn it into a GET), since the AI platforms take their requests
-// as POSTs only. The caller's credentials go on only where redirect_keeps_credentials says.
+// as POSTs only. The caller's credentials go on only where RedirectKeepsCredentials says.
 
 #include <chrono>
 #include <map>
@@ -75,6 +75,6 @@ inline constexpr int max_redirects = 5;
 // Whether a request to `from` redirected to `to` keeps the Authorization and Cookie
 // headers: only on the same host, scheme and port, or on the same host moved from http to
 // https (a service's usual answer to plain http). Both are absolute http(s) addresses.
-bool redirect_keeps_credentials(std::string_view from, std::string_view to);
+bool RedirectKeepsCredentials(std::string_view from, std::string_view to);
 
 }  // namespace utils

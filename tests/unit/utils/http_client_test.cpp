@@ -475,7 +475,7 @@ TEST(HTTPClientRedirect, CredentialsRule) {
       {"http://ai.example/run", "https://sub.ai.example/run", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(utils::redirect_keeps_credentials(c.from, c.to), c.kept) << c.from << " -> " << c.to;
+    EXPECT_EQ(utils::RedirectKeepsCredentials(c.from, c.to), c.kept) << c.from << " -> " << c.to;
 }
 
 TEST(HTTPClientRedirect, AtMostTheBoundIsFollowed) {
