@@ -9,7 +9,7 @@ namespace controllers {
 void JobInfoController::BatchAiMatchJob(web::Context& c) {
   IdsObj params;
   if (!web::BindJSON(c, params).empty()) return ReturnBadParameter(c);
-  if (params.Ids.empty()) return ReturnFailure(c, "请至少选择一个职位");
+  if (RejectEmpty(c, params.Ids)) return;
   service::jobInfoServiceImpl{}.BatchAiMatchJob(params.Ids, params.ForceMatch);
   ReturnSuccess(c, kEmptyText);
 }

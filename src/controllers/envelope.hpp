@@ -2,6 +2,7 @@
 // The reply envelope every endpoint answers with: {"code":..,"msg":..,"data":..}.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/record.hpp"
 #include "web/context.hpp"
@@ -10,6 +11,7 @@ namespace controllers {
 
 inline constexpr std::string_view kSuccessMsg = "操作成功";
 inline constexpr std::string_view kBadParameterMsg = "参数错误";
+inline constexpr std::string_view kNoIdsMsg = "请至少选择一个职位";
 
 // Writes {"code":code,"msg":msg,"data":data} with HTTP status `status`.
 template <class T>
@@ -43,6 +45,14 @@ inline void ReturnFailure(web::Context& c, std::string_view msg) { WriteEnvelope
 
 // The bad-parameter reply "参数错误".
 inline void ReturnBadParameter(web::Context& c) { ReturnFailure(c, kBadParameterMsg); }
+
+// A batch without ids changes nothing and tells the user to pick postings: true when
+// `ids` is empty and that reply was written.
+inline bool RejectEmpty(web::Context& c, const std::vector<int64_t>& ids) {
+  if (!ids.empty()) return false;
+  ReturnFailure(c, kNoIdsMsg);
+  return true;
+}
 
 // The recovery reply: {"code":500,"msg":text}, no data.
 void ReturnRecovery(web::Context& c, std::string_view msg);

@@ -10,19 +10,6 @@
 
 namespace controllers {
 
-namespace {
-
-constexpr std::string_view kNoIdsMsg = "请至少选择一个职位";
-
-// A batch without ids changes nothing and tells the user to pick postings.
-bool RejectEmpty(web::Context& c, const std::vector<int64_t>& ids) {
-  if (!ids.empty()) return false;
-  ReturnFailure(c, kNoIdsMsg);
-  return true;
-}
-
-}  // namespace
-
 void JobInfoController::GetListByTaskId(web::Context& c) {
   auto task_id = web::QueryInt(c, "taskId");
   if (!task_id) return ReturnBadParameter(c);
