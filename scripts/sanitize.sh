@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 # the HTTP server's connections and handler threads, and the tests that send simultaneous
 # requests. A test whose name says Concurrent, Simultaneous, AtOnce, Parallel or Stress joins
 # them by its name.
-TSAN_TESTS='Concurren|Simultaneous|AtOnce|Parallel|Stress|^Pool\.|^GlobalPool\.|FailingTask|^SseTest\.|^BatchTest\.|^WebTest\.|^Executor\.|^Db\.(BusyConnections|EachConnectionRuns)|^Transactions\.'
+TSAN_TESTS='Concurren|Simultaneous|AtOnce|Parallel|Stress|Pool\.|FailingTask|^SseTest\.|^BatchTest\.|^WebTest\.|^Db\.(BusyConnections|EachConnectionRuns)|^Transactions\.'
 ASAN_EXCLUDE='^e2e\.'
 
 jobs="${KESA_JOBS:-$(nproc)}"

@@ -119,9 +119,9 @@ class SessionStream : public Stream, public std::enable_shared_from_this<Session
 // One connection. Everything but Dispatch runs on the connection's strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Engine& engine, Executor& executor, Connections& connections,
+  Session(tcp::socket socket, const Engine& engine, workers::Pool& handlers, Connections& connections,
           const ServerOptions& options)
-      : stream_(std::move(socket)), engine_(engine), executor_(executor), connections_(connections), options_(options) {
+      : stream_(std::move(socket)), engine_(engine), handlers_(handlers), connections_(connections), options_(options) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address().to_string();
@@ -232,13 +232,13 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req->body = std::move(msg.body());
     req->peer = peer_;
-    if (!executor_.Post([self = shared_from_this(), req] { self->Dispatch(req); })) {
+    if (!handlers_.Submit([self = shared_from_this(), req] { self->Dispatch(req); }).empty()) {
       // No thread for the handler: the client hears so and may ask again.
       Reply(PlainReply(503));
     }
   }
 
-  // Runs on an executor thread.
+  // Runs on a handler thread.
   void Dispatch(const std::shared_ptr<Request>& req) {
     auto res = std::make_shared<Response>();
     auto self = shared_from_this();
@@ -366,7 +366,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   const Engine& engine_;
-  Executor& executor_;
+  workers::Pool& handlers_;
   Connections& connections_;
   const ServerOptions& options_;
   ConnectionSlot slot_;
@@ -514,7 +514,10 @@ struct Server::Impl {
         keep_running(ioc.get_executor()),
         accept_strand(net::make_strand(ioc)),
         accept_retry(accept_strand),
-        executor(options.start_handler_thread) {}
+        handlers({.capacity = 1024,
+                  .idle_expiry = std::chrono::seconds(10),
+                  .when_full = workers::WhenFull::Queue,
+                  .start_thread = options.start_handler_thread}) {}
   const Engine& engine;
   ServerOptions options;
   // Outlives the io_context, whose queued handlers hold sessions that refer to it.
@@ -529,7 +532,10 @@ struct Server::Impl {
   net::steady_timer accept_retry;
   // A newcomer taken at the bound, waiting for room.
   std::optional<tcp::socket> newcomer;
-  Executor executor;
+  // Handlers may block for seconds (a database lock, a whole exchange with an outside
+  // service), so a new thread starts while every one is busy rather than work queueing
+  // behind a slow handler; past the bound requests queue.
+  workers::Pool handlers;
   std::vector<std::thread> threads;
 
   // Takes in the next newcomer. At the bound it is held until there is room: only a newcomer
@@ -569,7 +575,7 @@ struct Server::Impl {
   void Serve(tcp::socket socket) {
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
-    auto session = std::make_shared<Session>(std::move(socket), engine, executor, connections, options);
+    auto session = std::make_shared<Session>(std::move(socket), engine, handlers, connections, options);
     connections.Add(session);
     session->Start();
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Plain HTTP/1.1 server with keep-alive. I/O threads only read and write; each request's
-// chain runs on the Executor, so a slow handler never holds up other connections.
+// chain runs on a pool of handler threads that grows while every one is busy, so a slow
+// handler never holds up other connections.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "web/engine.hpp"
-#include "web/executor.hpp"
+#include "workers/pool.hpp"
 
 namespace web {
 
@@ -37,8 +38,9 @@ struct ServerOptions {
   // still sending its request then reads the reply instead of a reset.
   std::chrono::milliseconds linger_time{5000};
   size_t linger_bytes = 64 * 1024 * 1024;
-  // Starts each handler thread (tests put one here that fails).
-  Executor::ThreadStart start_handler_thread = Executor::StartDetached;
+  // Starts each handler thread (tests put one here that fails). A request whose handler
+  // needs a thread that cannot be started is answered 503.
+  workers::ThreadStart start_handler_thread = workers::StartDetached;
 };
 
 class Server {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 
@@ -9,14 +10,17 @@
 
 namespace pool {
 
-std::atomic<Pool*> GlobalPool{nullptr};
+using namespace std::chrono_literals;
+
+std::atomic<workers::Pool*> GlobalPool{nullptr};
 std::once_flag once;
 
 void initGlobalPool() {
   try {
     // Deliberately never deleted: workers may still be running when the process exits.
-    GlobalPool.store(new Pool(Settings{5, 100, std::chrono::seconds(1)}),
-                     std::memory_order_release);
+    GlobalPool.store(
+        new workers::Pool({.capacity = 5, .idle_expiry = 1s, .when_full = workers::WhenFull::Wait, .max_waiting = 100}),
+        std::memory_order_release);
   } catch (const std::exception& e) {
     platform::PrintError(fmt::format("level=fatal msg=\"Failed to create global pool: {}\"\n", e.what()));
     std::exit(1);

@@ -7,19 +7,20 @@
 #include <mutex>
 #include <string>
 
-#include "pool/pool.hpp"
+#include "workers/pool.hpp"
 
 namespace pool {
 
 // Absent (null) until the first Submit; set once under `once`, then never changes.
-extern std::atomic<Pool*> GlobalPool;
+extern std::atomic<workers::Pool*> GlobalPool;
 extern std::once_flag once;
 
 // Creates GlobalPool and prints "初始化pool". Callers go through Submit, which runs it
 // under `once`. A pool that cannot be created ends the process with status 1.
 void initGlobalPool();
 
-// Hands `task` to GlobalPool (see Pool::Submit). Returns an error text, empty on success.
+// Hands `task` to GlobalPool (see workers::Pool::Submit). Returns an error text, empty on
+// success.
 [[nodiscard]] std::string Submit(std::function<void()> task);
 
 }  // namespace pool

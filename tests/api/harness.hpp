@@ -64,7 +64,7 @@ class ApiTest : public ::testing::Test {
   static void WaitForAnalyses() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-      const pool::Pool* p = pool::GlobalPool.load();
+      const workers::Pool* p = pool::GlobalPool.load();
       if (!p || (p->running() == p->idle() && p->waiting() == 0)) return;
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "analyses still running 30 s after the test";

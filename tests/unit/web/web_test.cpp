@@ -361,7 +361,7 @@ TEST_F(WebTest, RequestWithoutAHandlerThreadGets503AndTheConnectionGoesOn) {
   // The system refuses the first handler thread.
   o.start_handler_thread = [&starts](std::function<void()> work) {
     if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    web::Executor::StartDetached(std::move(work));
+    workers::StartDetached(std::move(work));
   };
   auto server = Serve(o);
   HttpClient http(server->port());

@@ -1,17 +1,15 @@
-#include "pool/pool.hpp"
+#include "workers/pool.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <exception>
 #include <string_view>
-#include <system_error>
 
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/stack_trace.hpp"
 
-namespace pool {
+namespace workers {
 
 struct Pool::Worker {
   std::function<void()> task;  // the next task, handed over by Submit
@@ -23,13 +21,13 @@ struct Pool::Worker {
 namespace {
 
 // "2006/01/02 15:04:05.000000 ", the prefix of every line of a failure report.
-std::string line_prefix() {
+std::string LinePrefix() {
   auto now = std::chrono::system_clock::now();
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
   return fmt::format("{}.{:06} ", platform::LocalClockText(now), micros);
 }
 
-void append_lines(std::string& out, const std::string& prefix, std::string_view text) {
+void AppendLines(std::string& out, const std::string& prefix, std::string_view text) {
   for (;;) {
     auto nl = text.find('\n');
     out += prefix;
@@ -41,32 +39,34 @@ void append_lines(std::string& out, const std::string& prefix, std::string_view 
 }
 
 // One write for the whole report so that two failing workers never mix their lines.
-void report_failure(std::string_view what) {
-  std::string prefix = line_prefix();
+void ReportFailure(std::string_view what) {
+  std::string prefix = LinePrefix();
   std::string report;
-  append_lines(report, prefix, fmt::format("worker exits from a failed task: {}", what));
-  append_lines(report, prefix, "stack trace:");
-  for (const auto& frame : platform::StackFrames()) append_lines(report, prefix, "    " + frame);
+  AppendLines(report, prefix, fmt::format("worker exits from a failed task: {}", what));
+  AppendLines(report, prefix, "stack trace:");
+  for (const auto& frame : platform::StackFrames()) AppendLines(report, prefix, "    " + frame);
   platform::PrintError(report);
 }
 
 // Runs one task; false when it threw. Nothing a task throws may escape its worker.
-bool run_guarded(const std::function<void()>& task) {
+bool RunGuarded(const std::function<void()>& task) {
   try {
     task();
     return true;
   } catch (const std::exception& e) {
-    report_failure(e.what());
+    ReportFailure(e.what());
   } catch (...) {
-    report_failure("exception of a type not derived from std::exception");
+    ReportFailure("exception of a type not derived from std::exception");
   }
   return false;
 }
 
 }  // namespace
 
-Pool::Pool(Settings settings) : settings_(settings) {
-  sweeper_ = std::thread([this] { sweep(); });
+void StartDetached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+Pool::Pool(Settings settings) : settings_(std::move(settings)) {
+  sweeper_ = std::thread([this] { Sweep(); });
 }
 
 Pool::~Pool() {
@@ -98,19 +98,13 @@ std::string Pool::Submit(std::function<void()> task) {
       w->wake.notify_one();
       return {};
     }
-    if (running_ < settings_.capacity) {
-      auto w = std::make_shared<Worker>();
-      try {
-        std::thread(&Pool::work, this, w, std::move(task)).detach();
-      } catch (const std::system_error& e) {
-        return fmt::format("cannot start a pool worker: {}", e.what());
-      }
-      ++running_;
+    if (running_ < settings_.capacity) return StartWorker(std::move(task));
+    if (settings_.when_full == WhenFull::Queue) {
+      queue_.push_back(std::move(task));
       return {};
     }
     if (waiting_ >= settings_.max_waiting) {
-      return fmt::format("pool overloaded: {} tasks running and {} submitters already waiting",
-                         running_, waiting_);
+      return fmt::format("pool overloaded: {} tasks running and {} submitters already waiting", running_, waiting_);
     }
     ++waiting_;
     freed_.wait(lk);
@@ -118,21 +112,44 @@ std::string Pool::Submit(std::function<void()> task) {
   }
 }
 
-void Pool::work(std::shared_ptr<Worker> self, std::function<void()> task) {
+std::string Pool::StartWorker(std::function<void()> task) {
+  auto w = std::make_shared<Worker>();
+  try {
+    settings_.start_thread([this, w, task = std::move(task)]() mutable { Work(w, std::move(task)); });
+  } catch (const std::exception& e) {
+    // Out of threads or memory. Every worker may be held for seconds by a slow task, so
+    // the task is refused rather than left waiting for one.
+    return fmt::format("cannot start a pool worker: {}", e.what());
+  }
+  ++running_;
+  return {};
+}
+
+void Pool::Work(const std::shared_ptr<Worker>& self, std::function<void()> task) {
   for (;;) {
-    bool ok = run_guarded(task);
+    bool ok = !task || RunGuarded(task);
     task = nullptr;  // drop what the task captured before going idle
     std::unique_lock lk(mu_);
-    if (!ok || closing_) {
-      end_worker();
+    if (!ok) {
+      EndWorker(true);
+      return;
+    }
+    if (!queue_.empty()) {
+      task = std::move(queue_.front());
+      queue_.pop_front();
+      continue;
+    }
+    if (closing_) {
+      EndWorker(false);
       return;
     }
     self->freed_at = std::chrono::steady_clock::now();
+    if (idle_.empty()) sweeper_wake_.notify_one();  // it sleeps while nothing is idle
     idle_.push_back(self);
     freed_.notify_one();
     self->wake.wait(lk, [&] { return self->task || self->retire; });
     if (!self->task) {
-      end_worker();
+      EndWorker(false);
       return;
     }
     task = std::move(self->task);
@@ -140,18 +157,19 @@ void Pool::work(std::shared_ptr<Worker> self, std::function<void()> task) {
   }
 }
 
-void Pool::end_worker() {
+void Pool::EndWorker(bool failed) {
   --running_;
+  // A worker whose task threw leaves queued tasks to a replacement. If none can be started
+  // they wait for the next Submit, which starts one.
+  if (failed && !queue_.empty()) (void)StartWorker({});
   // A place came free: one waiting submitter may now start a worker.
   freed_.notify_one();
   if (running_ == 0) all_ended_.notify_all();
 }
 
-void Pool::sweep() {
+void Pool::Sweep() {
   std::unique_lock lk(mu_);
   while (!closing_) {
-    sweeper_wake_.wait_for(lk, settings_.idle_expiry);
-    if (closing_) return;
     auto now = std::chrono::steady_clock::now();
     // idle_ is in the order workers were freed, so the expired ones lead it.
     auto it = idle_.begin();
@@ -160,6 +178,12 @@ void Pool::sweep() {
       (*it)->wake.notify_one();
     }
     idle_.erase(idle_.begin(), it);
+    // Asleep until the worker idle longest expires, or while none is idle.
+    if (idle_.empty()) {
+      sweeper_wake_.wait(lk);
+    } else {
+      sweeper_wake_.wait_until(lk, idle_.front()->freed_at + settings_.idle_expiry);
+    }
   }
 }
 
@@ -178,4 +202,9 @@ std::size_t Pool::waiting() const {
   return waiting_;
 }
 
-}  // namespace pool
+std::size_t Pool::queued() const {
+  std::lock_guard lk(mu_);
+  return queue_.size();
+}
+
+}  // namespace workers
