@@ -33,4 +33,12 @@ std::string Submit(std::function<void()> task) {
   return GlobalPool.load(std::memory_order_acquire)->Submit(std::move(task));
 }
 
+workers::Pool& Background() {
+  // Never deleted, as GlobalPool. Each feeder holds a worker only while its batch is being
+  // handed to the analysis pool, whose 100 waiting submitters come far below this bound.
+  static workers::Pool* const background =
+      new workers::Pool({.capacity = 1024, .idle_expiry = 10s, .when_full = workers::WhenFull::Queue});
+  return *background;
+}
+
 }  // namespace pool

@@ -3,7 +3,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "config/config.hpp"
 #include "dao/dao.hpp"
@@ -60,8 +59,8 @@ void jobInfoServiceImpl::BatchAiMatchJob(const std::vector<int64_t>& ids, bool f
   auto batch = std::make_shared<Batch>();
   batch->jobInfos = dao::Db().Model<models::JobInfo>().Where("id in (?)", ids).Find<models::JobInfo>();
   batch->forceMatch = forceMatch;
-  // The submitter may wait in Submit for a free worker; the request does not.
-  std::thread([batch] {
+  // The feeder may wait in Submit for a free worker; the request does not.
+  std::string refused = pool::Background().Submit([batch] {
     for (size_t i = 0; i < batch->jobInfos.size(); ++i) {
       std::string err = pool::Submit([batch, i] { RunItem(batch, i); });
       if (!err.empty()) {
@@ -70,7 +69,8 @@ void jobInfoServiceImpl::BatchAiMatchJob(const std::vector<int64_t>& ids, bool f
         return;
       }
     }
-  }).detach();
+  });
+  if (!refused.empty()) throw std::runtime_error(refused);
 }
 
 void jobInfoServiceImpl::BatchAiMatchJobByTaskId(int64_t taskId) {

@@ -63,9 +63,12 @@ class ApiTest : public ::testing::Test {
   // they would write into the next test's database, so the test waits for them to end.
   static void WaitForAnalyses() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto settled = [](const workers::Pool* p) {
+      return !p || (p->running() == p->idle() && p->waiting() == 0 && p->queued() == 0);
+    };
     for (;;) {
-      const workers::Pool* p = pool::GlobalPool.load();
-      if (!p || (p->running() == p->idle() && p->waiting() == 0)) return;
+      // Batch feeders first: once they have ended, nothing submits more analyses.
+      if (settled(&pool::Background()) && settled(pool::GlobalPool.load())) return;
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "analyses still running 30 s after the test";
         return;
