@@ -4,11 +4,11 @@
 #include <chrono>
 #include <optional>
 
+#include "calendar/calendar.hpp"
+
 namespace logging {
 
-struct CivilTime {
-  int year = 1970, month = 1, day = 1;
-  int hour = 0, minute = 0, second = 0;
+struct CivilTime : calendar::CivilTime {
   int utc_offset = 0;  // seconds east of UTC
 };
 

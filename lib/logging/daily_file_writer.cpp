@@ -9,7 +9,7 @@ namespace logging {
 
 namespace {
 
-int DayNumber(const CivilTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
+int DayNumber(const CivilTime& t) { return static_cast<int>(t.year * 10000 + t.month * 100 + t.day); }
 
 // The day files of `base_name`: "<base_name>." followed by eight digits and ".log".
 bool IsDayFileName(const std::string& name, const std::string& base_name) {
