@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "calendar/calendar.hpp"
 #include "json/schema.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -34,27 +35,12 @@ class Time {
 
   // The local clock, in the local zone's offset at that instant.
   static Time Now();
-  // A wall clock in the local zone. Out-of-range fields carry over (month 13 is January
-  // of the next year, day 0 the last day of the previous month). A wall clock that the
-  // local zone skips or repeats picks one of the candidate offsets.
-  static Time FromLocal(int year, int month, int day, int hour, int minute, int second,
-                        int64_t nanos = 0);
-  // A wall clock in a fixed offset (seconds east of UTC); fields carry over as above.
-  static Time FromWallClock(int year, int month, int day, int hour, int minute, int second,
-                            int64_t nanos, int offset_seconds);
-  // Seconds and nanoseconds since 1970-01-01 00:00:00 UTC, in the local zone.
-  static Time FromUnix(int64_t seconds, int64_t nanos = 0);
 
   bool IsZero() const { return sec_ == kZeroUnix && nsec_ == 0; }
 
   // Wall clock in the time's own offset.
-  int Year() const;
-  int Month() const;  // 1..12
-  int Day() const;    // 1..31
-  int Hour() const;
-  int Minute() const;
-  int Second() const;
-  int Nanosecond() const { return nsec_; }
+  int Month() const;    // 1..12
+  int Day() const;      // 1..31
   int Weekday() const;  // 0 = Sunday
   int OffsetSeconds() const { return offset_; }
 
@@ -67,9 +53,6 @@ class Time {
   Time AddDays(int days) const;
   // Moves the instant; a local time takes the local offset of the new instant.
   Time AddSeconds(int64_t seconds) const;
-  Time Add(std::chrono::nanoseconds d) const;
-  // The same instant in the local zone.
-  Time Local() const;
 
   // "YYYY-MM-DD" of the wall clock.
   std::string DateText() const;
@@ -105,8 +88,6 @@ class Time {
     if (a.sec_ != b.sec_) return a.sec_ <=> b.sec_;
     return a.nsec_ <=> b.nsec_;
   }
-  // Same instant, whatever the offsets.
-  bool Equal(const Time& o) const { return sec_ == o.sec_ && nsec_ == o.nsec_; }
 
  private:
   // 0001-01-01 00:00:00 UTC in seconds since the Unix epoch.
@@ -114,6 +95,15 @@ class Time {
 
   Time(int64_t sec, int32_t nsec, int32_t offset, bool local)
       : sec_(sec), nsec_(nsec), offset_(offset), local_(local) {}
+
+  // A wall clock in the local zone; out-of-range fields carry over (month 13 is January of
+  // the next year, day 0 the last day of the month before). A wall clock that the local
+  // zone skips or repeats takes one of the candidate offsets.
+  static Time FromLocal(const calendar::CivilTime& wall, int64_t nanos);
+  // A wall clock in a fixed offset (seconds east of UTC); fields carry over as above.
+  static Time FromWallClock(const calendar::CivilTime& wall, int64_t nanos, int offset_seconds);
+  // The wall clock in the time's own offset.
+  calendar::CivilTime Civil() const;
 
   int64_t sec_ = kZeroUnix;  // seconds since 1970-01-01 00:00:00 UTC
   int32_t nsec_ = 0;         // 0..999'999'999

@@ -13,6 +13,7 @@
 #include "service/ai_settings.hpp"
 #include "service/job_match_service.hpp"
 #include "support/fake_ai.hpp"
+#include "support/local_time.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
 #if defined(__GNUC__)
@@ -153,7 +154,7 @@ TEST_F(AiCallTest, CallRecordsWhenAndHowLong) {
   EXPECT_LE(calls[0].DurationMs, after.Sub(before).count() / 1000000 + 1);
   // When it was sent, not when it ended.
   EXPECT_LE(before.Unix(), calls[0].CreatedAt.Unix());
-  EXPECT_LE(calls[0].CreatedAt.Add(60ms), after);
+  EXPECT_GE(after.Sub(calls[0].CreatedAt), 60ms);
 }
 
 TEST_F(AiCallTest, CallWhoseRecordCannotBeWrittenStillCounts) {
@@ -164,8 +165,7 @@ TEST_F(AiCallTest, CallWhoseRecordCannotBeWrittenStillCounts) {
 
 // Noon of the local day `days_back` days before today.
 utils::Time Noon(int days_back) {
-  utils::Time today = utils::Time::Now();
-  return utils::Time::FromLocal(today.Year(), today.Month(), today.Day() - days_back, 12, 0, 0);
+  return testing_support::LocalTime(utils::Time::Now().AddDays(-days_back).DateText() + " 12:00:00");
 }
 
 TEST_F(AiCallTest, SummaryHasOneEntryPerDayWithCallsOldestFirst) {

@@ -16,6 +16,7 @@
 #include "service/ai_settings.hpp"
 #include "service/job_match_service.hpp"
 #include "support/fake_ai.hpp"
+#include "support/local_time.hpp"
 #include "support/sse_reader.hpp"
 #include "utils/time.hpp"
 
@@ -37,7 +38,7 @@ const std::string kAnalysed = "AI分析完成";
 const std::string kReused = "AI分析完成（复用历史结果）";
 const std::string kProfile = R"({"basicInfo":"十年C++","limitInfo":"北京","cozeToken":"pat_abc","jobExclusion":[]})";
 // An updated_at no analysis could have written.
-const utils::Time kOld = utils::Time::FromLocal(2020, 1, 1, 8, 0, 0);
+const utils::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
 
 class AnalysisTest : public testing_support::ApiTest {
  protected:
@@ -106,7 +107,7 @@ class AnalysisTest : public testing_support::ApiTest {
 
 TEST_F(AnalysisTest, EarlierJudgedVerdictIsReusedWithoutAsking) {
   const utils::Time now = utils::Time::Now();
-  const utils::Time same = utils::Time::FromLocal(2024, 3, 4, 5, 6, 7);
+  const utils::Time same = testing_support::LocalTime("2024-03-04 05:06:07");
   // A verdict row of the job and company; the desc differs, so the posting is first seen.
   auto judged = [](std::string name, std::string verdict, bool suggest, int64_t match, utils::Time created,
                    bool complete = true) {

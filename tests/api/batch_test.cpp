@@ -18,6 +18,7 @@
 #include "models/task.hpp"
 #include "service/ai_settings.hpp"
 #include "support/fake_ai.hpp"
+#include "support/local_time.hpp"
 #include "support/sse_reader.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ const std::string kProgress = "ai完成一条数据的分析，进度：";
 const std::string kProfile = R"({"basicInfo":"十年C++","limitInfo":"北京","cozeToken":"pat_abc"})";
 const std::string kVerdict = R"({"suggest":true,"suggestDesc":"匹配","suggestMatch":85})";
 // An updated_at no analysis could have written.
-const utils::Time kOld = utils::Time::FromLocal(2020, 1, 1, 8, 0, 0);
+const utils::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
 
 // A Dify workflow that answers each run by the job text it carries, and can hold runs
 // until the test lets them go.

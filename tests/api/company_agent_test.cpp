@@ -12,6 +12,7 @@
 #include "models/json_obj.hpp"
 #include "service/ai_settings.hpp"
 #include "support/fake_ai.hpp"
+#include "support/local_time.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
 #if defined(__GNUC__)
@@ -25,7 +26,7 @@ using models::CompanyRemark;
 using testing_support::FakeCoze;
 using testing_support::HttpReply;
 
-const utils::Time kOld = utils::Time::FromLocal(2020, 1, 1, 8, 0, 0);
+const utils::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
 
 std::string Encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
@@ -164,7 +165,7 @@ TEST_F(CompanyAgentTest, ForcedQueryOfARemarkedCompanyChangesOnlyTheInformation)
   EXPECT_EQ(rows[0].Remark, "加班多");
   EXPECT_EQ(rows[0].Info, "新信息");
   EXPECT_GT(rows[0].InfoDate, kOld);
-  EXPECT_TRUE(rows[0].CreatedAt.Equal(stored.CreatedAt));
+  EXPECT_EQ(rows[0].CreatedAt, stored.CreatedAt);
 }
 
 TEST_F(CompanyAgentTest, QuestionIsTheNameAndTheKeywords) {

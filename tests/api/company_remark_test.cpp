@@ -7,6 +7,7 @@
 
 #include "api/harness.hpp"
 #include "service/company_remark_service.hpp"
+#include "support/local_time.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ class CompanyRemarkTest : public ApiTest {
     r.CompanyName = std::move(name);
     r.Visible = visible;
     r.Info = std::move(info);
-    if (!r.Info.empty()) r.InfoDate = utils::Time::FromLocal(2024, 5, 6, 7, 8, 9);
+    if (!r.Info.empty()) r.InfoDate = testing_support::LocalTime("2024-05-06 07:08:09");
     r.CreatedAt = created;
     db().Create(r);
     return r;
@@ -72,8 +73,8 @@ TEST_F(CompanyRemarkTest, AddKeepsOneVisibleRecordPerName) {
   auto kept = Rows("Cached Co")[0];
   EXPECT_EQ(kept.Id, cached.Id);
   EXPECT_TRUE(kept.IsBigCompany);
-  EXPECT_TRUE(kept.InfoDate.Equal(cached.InfoDate));
-  EXPECT_TRUE(kept.CreatedAt.Equal(cached.CreatedAt));
+  EXPECT_EQ(kept.InfoDate, cached.InfoDate);
+  EXPECT_EQ(kept.CreatedAt, cached.CreatedAt);
   EXPECT_EQ(RowCount(), 2);
 
   // A body that does not bind changes nothing.
@@ -102,7 +103,7 @@ TEST_F(CompanyRemarkTest, ConcurrentAddsOfOneNewNameLeaveOneRecord) {
 }
 
 TEST_F(CompanyRemarkTest, UpdateOverwritesEveryColumnButCreationTime) {
-  utils::Time created = utils::Time::FromLocal(2024, 1, 2, 3, 4, 5);
+  utils::Time created = testing_support::LocalTime("2024-01-02 03:04:05");
   auto stored = Insert("Edited Co", true, "fetched", created);
   struct {
     std::string body;
@@ -129,7 +130,7 @@ TEST_F(CompanyRemarkTest, UpdateOverwritesEveryColumnButCreationTime) {
     EXPECT_TRUE(row.InfoDate.IsZero());
     EXPECT_FALSE(row.CreatedAt.IsZero());
     if (tc.id == stored.Id) {
-      EXPECT_TRUE(row.CreatedAt.Equal(created));
+      EXPECT_EQ(row.CreatedAt, created);
     }
   }
   // A hidden record drops out of the user's list.
@@ -141,7 +142,7 @@ TEST_F(CompanyRemarkTest, UpdateOverwritesEveryColumnButCreationTime) {
 }
 
 TEST_F(CompanyRemarkTest, PagedSearchListsVisibleMatchesNewestFirst) {
-  auto base = utils::Time::FromLocal(2024, 6, 1, 12, 0, 0);
+  auto base = testing_support::LocalTime("2024-06-01 12:00:00");
   Insert("Other", true, "", base);
   for (int i = 1; i <= 12; ++i) Insert(i < 10 ? "Acme 0" + std::to_string(i) : "Acme " + std::to_string(i), true, "",
                                        base.AddSeconds(i * 60));

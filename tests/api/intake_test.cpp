@@ -131,7 +131,7 @@ TEST_F(IntakeTest, RepeatWithinATaskChangesNothing) {
   Task after = TaskRow(task);
   EXPECT_EQ(after.TotalNum, 1);
   EXPECT_EQ(after.NewNum, 0);
-  EXPECT_TRUE(after.UpdatedAt.Equal(before.UpdatedAt));
+  EXPECT_EQ(after.UpdatedAt, before.UpdatedAt);
   EXPECT_TRUE(dify_.requests().empty());
 }
 

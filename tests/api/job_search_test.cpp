@@ -1,10 +1,13 @@
 // The job search over a small fixed set of postings.
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "api/harness.hpp"
 #include "models/company_remark.hpp"
 #include "models/job_info.hpp"
+#include "support/local_time.hpp"
 #include "utils/time.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
@@ -46,7 +49,7 @@ class JobSearchTest : public testing_support::ApiTest {
     ApiTest::SetUp();
     for (size_t i = 0; i < kPostings.size(); ++i) {
       JobInfo j = kPostings[i];
-      j.CreatedAt = utils::Time::FromLocal(2024, 3, static_cast<int>(i) + 1, 10, 0, 0);
+      j.CreatedAt = testing_support::LocalTime(fmt::format("2024-03-{:02} 10:00:00", i + 1));
       db().Create(j);
       ASSERT_EQ(j.Id, static_cast<int64_t>(i) + 1);
     }

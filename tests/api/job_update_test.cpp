@@ -5,6 +5,7 @@
 #include "api/harness.hpp"
 #include "models/job_info.hpp"
 #include "service/job_info_service.hpp"
+#include "support/local_time.hpp"
 #include "utils/time.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
@@ -18,7 +19,7 @@ using models::JobInfo;
 using testing_support::ApiTest;
 
 // An updated_at no request of a test could have written.
-const utils::Time kOld = utils::Time::FromLocal(2020, 1, 1, 8, 0, 0);
+const utils::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
 
 class JobUpdateTest : public ApiTest {
  protected:

@@ -9,6 +9,7 @@
 
 #include "api/harness.hpp"
 #include "service/task_service.hpp"
+#include "support/local_time.hpp"
 
 namespace {
 
@@ -20,8 +21,10 @@ int64_t Int(const json::Value& v, std::string_view key) { return *v.Find(key)->A
 // Weekday name of a wall-clock date, worked out with the standard calendar.
 std::string WeekdayName(const utils::Time& t) {
   static const char* names[] = {"周日", "周一", "周二", "周三", "周四", "周五", "周六"};
-  std::chrono::year_month_day ymd{std::chrono::year{t.Year()}, std::chrono::month{static_cast<unsigned>(t.Month())},
-                                  std::chrono::day{static_cast<unsigned>(t.Day())}};
+  int year = 0;
+  unsigned month = 0, day = 0;
+  std::sscanf(t.DateText().c_str(), "%d-%u-%u", &year, &month, &day);
+  std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
   return names[std::chrono::weekday{std::chrono::sys_days{ymd}}.c_encoding()];
 }
 
@@ -145,7 +148,7 @@ TEST_F(TaskTest, UpdatePropertyChangesOnlyWhatIsSetAndNonZero) {
       // The current-suggestion count and the timestamps are not the client's to set.
       {R"("currentSuggestNum":99,"createdAt":"2020-01-01 00:00:00")", "orig", 10, 4, 3, 2},
   };
-  utils::Time old = utils::Time::FromLocal(2024, 3, 1, 9, 0, 0);
+  utils::Time old = testing_support::LocalTime("2024-03-01 09:00:00");
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.changes);
     auto task = Insert("orig", old, 10, 4, 3, 2);
@@ -159,7 +162,7 @@ TEST_F(TaskTest, UpdatePropertyChangesOnlyWhatIsSetAndNonZero) {
     EXPECT_EQ(row.NewNum, tc.fresh);
     EXPECT_EQ(row.SuggestNum, tc.suggest);
     EXPECT_EQ(row.CurrentSuggestNum, tc.current);
-    EXPECT_TRUE(row.CreatedAt.Equal(old));
+    EXPECT_EQ(row.CreatedAt, old);
     EXPECT_GT(row.UpdatedAt, old);
   }
 
@@ -205,7 +208,7 @@ TEST_F(TaskTest, UpdateTaskWritesRecountedZeros) {
 TEST_F(TaskTest, TrendCoversDaysBackToTheSameClockTime) {
   auto now = utils::Time::Now();
   auto six_days = now.AddDays(-6);
-  auto today = utils::Time::FromLocal(now.Year(), now.Month(), now.Day(), 0, 0, 0);
+  auto today = testing_support::LocalTime(now.DateText() + " 00:00:00");
   Insert("a month ago", now.AddDays(-20), 100, 100, 100);
   Insert("just out of the week", six_days.AddSeconds(-3600), 1000, 1000, 1000);
   auto edge = Insert("just in the week", six_days.AddSeconds(3600), 1, 2, 3);

@@ -6,9 +6,14 @@
 #include <ctime>
 
 #include "json/record.hpp"
+#include "support/local_time.hpp"
+#include "support/local_zone.hpp"
 
 namespace {
 
+using testing_support::LocalTime;
+using testing_support::StoredTime;
+using testing_support::UseZone;
 using utils::Time;
 
 static_assert(json::HasOwnForm<Time>);
@@ -18,16 +23,6 @@ static_assert(orm::CustomColumn<Time>);
 constexpr const char* kPlus8 = "XST-8";                        // UTC+8, no daylight saving
 constexpr const char* kUtc = "UTC0";
 constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";    // US rules since 2007
-
-void UseZone(const char* tz) {
-#ifdef _WIN32
-  _putenv_s("TZ", tz);
-  _tzset();
-#else
-  setenv("TZ", tz, 1);
-  tzset();
-#endif
-}
 
 class TimeTest : public ::testing::Test {
  protected:
@@ -44,17 +39,16 @@ TEST_F(TimeTest, AcceptsClientStringsAsLocalTime) {
     const char* in;
     const char* db;    // database text
     const char* json;  // JSON form sent back
-    int nanos;
   } cases[] = {
-      {"2024-05-06 07:08:09", "2024-05-06 07:08:09+08:00", "2024-05-06 07:08:09", 0},
-      {"2024-05-06 7:08:09", "2024-05-06 07:08:09+08:00", "2024-05-06 07:08:09", 0},
-      {"2024-05-06 07:08:09.250", "2024-05-06 07:08:09.25+08:00", "2024-05-06 07:08:09", 250000000},
-      {"2024-05-06 07:08:09,5", "2024-05-06 07:08:09.5+08:00", "2024-05-06 07:08:09", 500000000},
-      {"2024-05-06 23:59:59.1234567899", "2024-05-06 23:59:59.123456789+08:00", "2024-05-06 23:59:59", 123456789},
-      {"2024-05-06 00:00:00.000", "2024-05-06 00:00:00+08:00", "2024-05-06 00:00:00", 0},
-      {"2024-02-29 12:00:00", "2024-02-29 12:00:00+08:00", "2024-02-29 12:00:00", 0},
-      {"2000-02-29 00:00:00", "2000-02-29 00:00:00+08:00", "2000-02-29 00:00:00", 0},
-      {"0001-01-01 00:00:00", "0001-01-01 00:00:00+08:00", "0001-01-01 00:00:00", 0},
+      {"2024-05-06 07:08:09", "2024-05-06 07:08:09+08:00", "2024-05-06 07:08:09"},
+      {"2024-05-06 7:08:09", "2024-05-06 07:08:09+08:00", "2024-05-06 07:08:09"},
+      {"2024-05-06 07:08:09.250", "2024-05-06 07:08:09.25+08:00", "2024-05-06 07:08:09"},
+      {"2024-05-06 07:08:09,5", "2024-05-06 07:08:09.5+08:00", "2024-05-06 07:08:09"},
+      {"2024-05-06 23:59:59.1234567899", "2024-05-06 23:59:59.123456789+08:00", "2024-05-06 23:59:59"},
+      {"2024-05-06 00:00:00.000", "2024-05-06 00:00:00+08:00", "2024-05-06 00:00:00"},
+      {"2024-02-29 12:00:00", "2024-02-29 12:00:00+08:00", "2024-02-29 12:00:00"},
+      {"2000-02-29 00:00:00", "2000-02-29 00:00:00+08:00", "2000-02-29 00:00:00"},
+      {"0001-01-01 00:00:00", "0001-01-01 00:00:00+08:00", "0001-01-01 00:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -62,7 +56,6 @@ TEST_F(TimeTest, AcceptsClientStringsAsLocalTime) {
     ASSERT_EQ(t.FromJson(json::Value(c.in)), "");
     EXPECT_FALSE(t.IsZero());
     EXPECT_EQ(t.OffsetSeconds(), 8 * 3600);
-    EXPECT_EQ(t.Nanosecond(), c.nanos);
     EXPECT_EQ(t.DbText(), c.db);
     EXPECT_EQ(std::get<std::string>(t.ToDb()), c.db);
     EXPECT_EQ(t.String(), c.json);
@@ -104,7 +97,7 @@ TEST_F(TimeTest, RefusesAnythingElseAndBecomesZero) {
   };
   for (const auto& v : cases) {
     SCOPED_TRACE(json::ToString(v));
-    Time t = Time::FromLocal(2020, 1, 2, 3, 4, 5);
+    Time t = Time::Now();
     std::string err = t.FromJson(v);
     EXPECT_EQ(err.rfind("parsing time ", 0), 0u) << err;
     EXPECT_TRUE(t.IsZero());
@@ -233,8 +226,8 @@ TEST_F(TimeTest, OtherDatabaseValuesAreErrors) {
 
 TEST_F(TimeTest, RoundTripKeepsOffsetAndWallClock) {
   UseZone(kNewYork);
-  const Time winter = Time::FromLocal(2024, 1, 15, 9, 30, 0, 120'000'000);
-  const Time summer = Time::FromLocal(2024, 7, 15, 9, 30, 0);
+  const Time winter = LocalTime("2024-01-15 09:30:00.12");
+  const Time summer = LocalTime("2024-07-15 09:30:00");
   EXPECT_EQ(winter.DbText(), "2024-01-15 09:30:00.12-05:00");
   EXPECT_EQ(summer.DbText(), "2024-07-15 09:30:00-04:00");
 
@@ -256,15 +249,15 @@ TEST_F(TimeTest, AddDaysKeepsClockTime) {
     int days;
     const char* want;  // database text
   } cases[] = {
-      {kPlus8, [] { return Time::FromLocal(2024, 3, 2, 10, 30, 15); }, -6, "2024-02-25 10:30:15+08:00"},
-      {kPlus8, [] { return Time::FromLocal(2023, 3, 2, 10, 30, 15); }, -6, "2023-02-24 10:30:15+08:00"},
-      {kPlus8, [] { return Time::FromLocal(2024, 12, 29, 23, 59, 59); }, 3, "2025-01-01 23:59:59+08:00"},
-      {kPlus8, [] { return Time::FromLocal(2024, 1, 31, 8, 0, 0, 5); }, 1, "2024-02-01 08:00:00.000000005+08:00"},
+      {kPlus8, [] { return LocalTime("2024-03-02 10:30:15"); }, -6, "2024-02-25 10:30:15+08:00"},
+      {kPlus8, [] { return LocalTime("2023-03-02 10:30:15"); }, -6, "2023-02-24 10:30:15+08:00"},
+      {kPlus8, [] { return LocalTime("2024-12-29 23:59:59"); }, 3, "2025-01-01 23:59:59+08:00"},
+      {kPlus8, [] { return LocalTime("2024-01-31 08:00:00.000000005"); }, 1, "2024-02-01 08:00:00.000000005+08:00"},
       // Across the start of daylight saving time the hour stays, the offset changes.
-      {kNewYork, [] { return Time::FromLocal(2024, 3, 12, 9, 0, 0); }, -6, "2024-03-06 09:00:00-05:00"},
-      {kNewYork, [] { return Time::FromLocal(2024, 11, 2, 23, 0, 0); }, 1, "2024-11-03 23:00:00-05:00"},
+      {kNewYork, [] { return LocalTime("2024-03-12 09:00:00"); }, -6, "2024-03-06 09:00:00-05:00"},
+      {kNewYork, [] { return LocalTime("2024-11-02 23:00:00"); }, 1, "2024-11-03 23:00:00-05:00"},
       // A fixed-offset time (as read from the database) keeps its offset.
-      {kNewYork, [] { return Time::FromWallClock(2024, 3, 1, 9, 0, 0, 0, 3600); }, -2, "2024-02-28 09:00:00+01:00"},
+      {kNewYork, [] { return StoredTime("2024-03-01 09:00:00+01:00"); }, -2, "2024-02-28 09:00:00+01:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -274,14 +267,9 @@ TEST_F(TimeTest, AddDaysKeepsClockTime) {
 }
 
 TEST_F(TimeTest, FieldsAndOrdering) {
-  const Time t = Time::FromLocal(2024, 5, 6, 7, 8, 9, 10);
-  EXPECT_EQ(t.Year(), 2024);
+  const Time t = LocalTime("2024-05-06 07:08:09.00000001");
   EXPECT_EQ(t.Month(), 5);
   EXPECT_EQ(t.Day(), 6);
-  EXPECT_EQ(t.Hour(), 7);
-  EXPECT_EQ(t.Minute(), 8);
-  EXPECT_EQ(t.Second(), 9);
-  EXPECT_EQ(t.Nanosecond(), 10);
   EXPECT_EQ(t.Weekday(), 1);
   EXPECT_EQ(t.DateText(), "2024-05-06");
   EXPECT_EQ(t.Unix(), 1714950489);  // 2024-05-05 23:08:09 UTC
@@ -291,15 +279,40 @@ TEST_F(TimeTest, FieldsAndOrdering) {
   EXPECT_LT(t, later);
   EXPECT_GT(later, t);
   EXPECT_EQ(later.Sub(t), std::chrono::hours(1));
-  EXPECT_EQ(t.Add(std::chrono::nanoseconds(-11)).DbText(), "2024-05-06 07:08:08.999999999+08:00");
+  EXPECT_EQ(t.Sub(StoredTime("2024-05-06 07:08:08.999999999+08:00")), std::chrono::nanoseconds(11));
 
-  // The same instant in another offset: equivalent in order, equal as an instant, but a
+  // The same instant in another offset: equivalent in order and the same instant, but a
   // different value (it shows another wall clock).
-  const Time elsewhere = Time::FromWallClock(2024, 5, 5, 23, 8, 9, 10, 0);
-  EXPECT_TRUE(elsewhere.Equal(t));
+  const Time elsewhere = StoredTime("2024-05-05 23:08:09.00000001+00:00");
+  EXPECT_EQ(elsewhere.Sub(t), std::chrono::nanoseconds(0));
   EXPECT_FALSE(elsewhere < t || t < elsewhere);
   EXPECT_NE(elsewhere, t);
-  EXPECT_EQ(elsewhere.Local(), t);
+  EXPECT_EQ(elsewhere.DateText(), "2024-05-05");
+  EXPECT_EQ(elsewhere.Weekday(), 0);
+}
+
+TEST_F(TimeTest, DateFieldsAreThoseOfTheStoredWallClock) {
+  struct Case {
+    const char* stored;
+    int month, day, weekday;
+    const char* date;
+  } cases[] = {
+      {"2024-12-31 23:59:59-12:00", 12, 31, 2, "2024-12-31"},
+      {"2025-01-01 00:00:00+14:00", 1, 1, 3, "2025-01-01"},
+      {"2024-02-29 12:00:00+05:45", 2, 29, 4, "2024-02-29"},
+      {"2100-03-01 00:00:00+00:00", 3, 1, 1, "2100-03-01"},
+      {"0001-01-01 00:00:00-01:00", 1, 1, 1, "0001-01-01"},
+      {"0000-12-31 23:59:59+00:00", 12, 31, 0, "0000-12-31"},
+      {"9999-12-31 23:59:59+24:59", 12, 31, 5, "9999-12-31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const Time t = StoredTime(c.stored);
+    EXPECT_EQ(t.Month(), c.month);
+    EXPECT_EQ(t.Day(), c.day);
+    EXPECT_EQ(t.Weekday(), c.weekday);
+    EXPECT_EQ(t.DateText(), c.date);
+  }
 }
 
 TEST_F(TimeTest, NowIsLocal) {
@@ -315,14 +328,14 @@ TEST_F(TimeTest, NowIsLocal) {
 TEST_F(TimeTest, LocalClockAroundZoneChanges) {
   UseZone(kNewYork);
   // Clock times just after a change take the new offset.
-  EXPECT_EQ(Time::FromLocal(2024, 11, 3, 3, 0, 0).DbText(), "2024-11-03 03:00:00-05:00");
-  EXPECT_EQ(Time::FromLocal(2024, 3, 10, 3, 0, 0).DbText(), "2024-03-10 03:00:00-04:00");
-  EXPECT_EQ(Time::FromLocal(2024, 3, 10, 1, 59, 59).DbText(), "2024-03-10 01:59:59-05:00");
+  EXPECT_EQ(LocalTime("2024-11-03 03:00:00").DbText(), "2024-11-03 03:00:00-05:00");
+  EXPECT_EQ(LocalTime("2024-03-10 03:00:00").DbText(), "2024-03-10 03:00:00-04:00");
+  EXPECT_EQ(LocalTime("2024-03-10 01:59:59").DbText(), "2024-03-10 01:59:59-05:00");
   // 02:30 does not exist on 2024-03-10 in New York.
-  const Time t = Time::FromLocal(2024, 3, 10, 2, 30, 0);
+  const Time t = LocalTime("2024-03-10 02:30:00");
   EXPECT_TRUE(t.DbText() == "2024-03-10 01:30:00-05:00" || t.DbText() == "2024-03-10 03:30:00-04:00") << t.DbText();
   // A repeated hour picks one of its two instants.
-  const Time r = Time::FromLocal(2024, 11, 3, 1, 30, 0);
+  const Time r = LocalTime("2024-11-03 01:30:00");
   EXPECT_TRUE(r.DbText() == "2024-11-03 01:30:00-04:00" || r.DbText() == "2024-11-03 01:30:00-05:00") << r.DbText();
 }
 
