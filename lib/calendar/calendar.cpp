@@ -16,14 +16,18 @@ constexpr days kCycle{146097};
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// A local_days count split into whole cycles and the day within the cycle starting at the epoch,
-// so that the standard types only see years 1970 to 2369.
+// Years the standard types hold, with a margin for the days carried over.
+constexpr int64_t kPlainYears = 30000;
+constexpr days kPlainDays{kPlainYears * 365};
+
+// A day split into whole cycles and a day the standard types can hold.
 struct CycleDay {
   int64_t cycles;
   local_days day;
 };
 
 CycleDay SplitCycles(local_days d) {
+  if (d.time_since_epoch() > -kPlainDays && d.time_since_epoch() < kPlainDays) return {0, d};
   const int64_t cycles = FloorDiv(d.time_since_epoch().count(), kCycle.count());
   return {cycles, d - cycles * kCycle};
 }
@@ -58,11 +62,15 @@ CivilTime ToCivil(local_seconds wall) {
 }
 
 local_seconds FromCivil(const CivilTime& c) {
-  const int64_t month0 = c.month - 1;
-  const int64_t year = c.year + FloorDiv(month0, 12);
-  const int64_t cycles = FloorDiv(year, kCycleYears);
+  int64_t year = c.year, month0 = c.month - 1;
+  if (month0 < 0 || month0 > 11) {
+    const int64_t carry = FloorDiv(month0, 12);
+    year += carry;
+    month0 -= carry * 12;
+  }
+  const int64_t cycles = year > -kPlainYears && year < kPlainYears ? 0 : FloorDiv(year, kCycleYears);
   const year_month_day first(std::chrono::year(static_cast<int>(year - cycles * kCycleYears)),
-                             std::chrono::month(static_cast<unsigned>(month0 - FloorDiv(month0, 12) * 12 + 1)), 1d);
+                             std::chrono::month(static_cast<unsigned>(month0 + 1)), 1d);
   const local_days day = local_days(first) + cycles * kCycle + days(c.day - 1);
   return day + hours(c.hour) + minutes(c.minute) + seconds(c.second);
 }

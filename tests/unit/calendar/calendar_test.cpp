@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/local_zone.hpp"
 
@@ -65,10 +66,13 @@ TEST(Calendar, FieldsOutOfRangeCarryOver) {
 }
 
 // Years the standard calendar types cannot hold: the 400-year cycle carries them, so days
-// follow each other without a gap and a date is 146097 days from the same date 400 years on.
+// follow each other without a gap and a date is 146097 days from the same date 400 years on,
+// on either side of the years the standard types are asked about directly.
 TEST(Calendar, YearsFarOutOfRange) {
-  const int64_t years[] = {-10'000'000'000, -2'000'001, -32768, -32767, -1, 32767, 32768, 99'999, 2'000'000'003,
-                           10'000'000'000};
+  std::vector<int64_t> years = {-10'000'000'000, -2'000'001, -32768, -32767, -1, 32767, 32768, 99'999,
+                                2'000'000'003, 10'000'000'000};
+  for (int64_t around : {-30'000, -28'009, 29'600, 30'000, 31'949})
+    for (int64_t y = around - 3; y <= around + 3; ++y) years.push_back(y);
   for (int64_t y : years) {
     SCOPED_TRACE(y);
     const local_seconds new_year = calendar::FromCivil({y, 1, 1, 0, 0, 0});
