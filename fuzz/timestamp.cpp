@@ -20,8 +20,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
 
+  // A time that is set, so that a refused value must reset it.
+  static const utils::Time kSet = [] {
+    utils::Time s;
+    FUZZ_CHECK(s.FromDb(orm::DbValue(std::string("2024-05-06 07:08:09.5+08:00"))).empty() && !s.IsZero());
+    return s;
+  }();
+
   // The text as the string a client sent, and as a whole JSON value.
-  utils::Time t;
+  utils::Time t = kSet;
   if (t.FromJson(json::Value(text)).empty()) {
     std::string written;
     json::Writer w(written);
@@ -33,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The JSON form has whole seconds: the fraction is all it may lose.
     FUZZ_CHECK(back.String() == t.String() && back.OffsetSeconds() == t.OffsetSeconds(), t.String(), back.String());
     FUZZ_CHECK(back.Unix() == t.Unix(), t.String(), back.String());
+  } else {
+    FUZZ_CHECK(t.IsZero(), text);  // a refused value leaves the zero time
   }
   json::ParseResult parsed = json::Parse(text);
-  if (parsed.ok()) t.FromJson(parsed.value);
+  t = kSet;
+  if (parsed.ok() && !t.FromJson(parsed.value).empty()) FUZZ_CHECK(t.IsZero(), text);
 
   // The text as a stored column value.
   utils::Time stored;
