@@ -84,8 +84,10 @@ std::string TimeLayout::Parse(std::string_view value, TimeFields& f) const {
         }
         int64_t y = 0;
         for (size_t k = 0; k < 4 && ok; ++k) {
-          if (!IsDigit(rest, k)) ok = false;
-          else y = y * 10 + (rest[k] - '0');
+          if (!IsDigit(rest, k))
+            ok = false;
+          else
+            y = y * 10 + (rest[k] - '0');
         }
         if (ok) {
           f.year = y;

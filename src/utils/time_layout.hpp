@@ -63,8 +63,8 @@ class TimeLayout {
     Elem kind = Elem::Lit;
     std::string_view text;  // the literal, or the element as the layout writes it
   };
-  static constexpr Step kElems[] = {{Elem::Year, "2006"},   {Elem::Month, "01"},        {Elem::Day, "02"},
-                                    {Elem::Hour, "15"},     {Elem::Minute, "04"},       {Elem::Second, "05"},
+  static constexpr Step kElems[] = {{Elem::Year, "2006"},       {Elem::Month, "01"},     {Elem::Day, "02"},
+                                    {Elem::Hour, "15"},         {Elem::Minute, "04"},    {Elem::Second, "05"},
                                     {Elem::Frac, ".999999999"}, {Elem::Offset, "-07:00"}};
 
   static constexpr bool StartsWithElem(std::string_view s) {
