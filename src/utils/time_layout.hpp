@@ -27,9 +27,10 @@ struct TimeFields {
   std::optional<int> offset;  // seconds east of UTC
 };
 
+// Layouts are fixed when the program is built.
 class TimeLayout {
  public:
-  constexpr explicit TimeLayout(std::string_view text) : text_(text) {
+  consteval explicit TimeLayout(std::string_view text) : text_(text) {
     while (!text.empty()) {
       Elem kind = Elem::Lit;
       std::string_view name;
@@ -51,8 +52,6 @@ class TimeLayout {
       text.remove_prefix(name.size());
     }
   }
-
-  std::string_view text() const { return text_; }
 
   // Reads the whole of `value` into `out`: the error text, empty when it was read.
   [[nodiscard]] std::string Parse(std::string_view value, TimeFields& out) const;
