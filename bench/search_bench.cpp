@@ -115,31 +115,31 @@ void FillPostings(orm::Database& db) {
   const std::string row = "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
   Filler f;
   const utils::Time now = utils::Time::Now();
-  db.Exec("BEGIN");
-  for (int start = 0; start < kPostings; start += kRowsPerInsert) {
-    std::string sql = kColumns;
-    std::vector<orm::DbValue> params;
-    for (int i = start; i < start + kRowsPerInsert; ++i) {
-      if (i > start) sql += ',';
-      sql += row;
-      const int age = f.Pick(90 * 86400);  // collected over the last 90 days
-      const std::string created = now.AddSeconds(-age).DbText();
-      const bool judged = f.Chance(0.6);
-      const bool suggest = judged && f.Chance(0.35);
-      const std::string& title = kTitles[f.Pick(static_cast<int>(kTitles.size()))];
-      params.insert(params.end(),
-                    {int64_t{1 + age / 86400}, std::string("后端"), title,
-                     "https://www.zhipin.com/job_detail/" + std::to_string(i) + ".html", CompanyName(f.Pick(kCompanies)),
-                     kCities[f.Pick(static_cast<int>(kCities.size()))], std::string("园区大厦A座"), f.Desc(i),
-                     std::to_string(15 + f.Pick(20)) + "-" + std::to_string(35 + f.Pick(20)) + "K",
-                     kActive[f.Pick(static_cast<int>(kActive.size()))], int64_t{1 + f.Pick(5)}, int64_t{judged},
-                     int64_t{suggest}, int64_t{judged ? f.Pick(101) : 0}, int64_t{f.Chance(0.2)}, int64_t{0},
-                     orm::DbValue{}, std::string(), std::string(judged ? "技能与经验基本匹配" : ""), std::string(),
-                     created, created});
+  db.Transaction([&] {
+    for (int start = 0; start < kPostings; start += kRowsPerInsert) {
+      std::string sql = kColumns;
+      std::vector<orm::DbValue> params;
+      for (int i = start; i < start + kRowsPerInsert; ++i) {
+        if (i > start) sql += ',';
+        sql += row;
+        const int age = f.Pick(90 * 86400);  // collected over the last 90 days
+        const std::string created = now.AddSeconds(-age).DbText();
+        const bool judged = f.Chance(0.6);
+        const bool suggest = judged && f.Chance(0.35);
+        const std::string& title = kTitles[f.Pick(static_cast<int>(kTitles.size()))];
+        params.insert(params.end(),
+                      {int64_t{1 + age / 86400}, std::string("后端"), title,
+                       "https://www.zhipin.com/job_detail/" + std::to_string(i) + ".html", CompanyName(f.Pick(kCompanies)),
+                       kCities[f.Pick(static_cast<int>(kCities.size()))], std::string("园区大厦A座"), f.Desc(i),
+                       std::to_string(15 + f.Pick(20)) + "-" + std::to_string(35 + f.Pick(20)) + "K",
+                       kActive[f.Pick(static_cast<int>(kActive.size()))], int64_t{1 + f.Pick(5)}, int64_t{judged},
+                       int64_t{suggest}, int64_t{judged ? f.Pick(101) : 0}, int64_t{f.Chance(0.2)}, int64_t{0},
+                       orm::DbValue{}, std::string(), std::string(judged ? "技能与经验基本匹配" : ""), std::string(),
+                       created, created});
+      }
+      db.Exec(sql, params);
     }
-    db.Exec(sql, params);
-  }
-  db.Exec("COMMIT");
+  });
   if (db.open_connections() != 1) throw std::runtime_error("the fill did not run on one connection");
   db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
