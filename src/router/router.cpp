@@ -39,6 +39,11 @@ void customRecovery(web::Context& c) {
   c.Abort();
 }
 
+// The file name a static-file route serves, taken from the rest of its path.
+web::Parameter FileNameParameter(std::string description) {
+  return {.name = "any", .in = "path", .description = std::move(description), .schema = json::Object{{"type", "string"}}};
+}
+
 std::unique_ptr<web::Engine> Router(std::ostream& console) {
   platform::Write(console,
                   "[WEB-debug] [WARNING] Running in \"debug\" mode.\n"
@@ -62,19 +67,13 @@ std::unique_ptr<web::Engine> Router(std::ostream& console) {
            {.summary = "API 查看器与文档",
             .description = "查看器页面 index.html 及其静态文件、Swagger 2.0 文档 doc.json 和本完整文档 openapi.json；"
                            "/swagger/ 重定向到 index.html。只读。",
-            .parameters = {{.name = "any",
-                            .in = "path",
-                            .description = "文件名：index.html、doc.json、openapi.json 或查看器自带的静态文件",
-                            .schema = json::Object{{"type", "string"}}}},
+            .parameters = {FileNameParameter("文件名：index.html、doc.json、openapi.json 或查看器自带的静态文件")},
             .media = {"text/html", "application/json", "application/javascript", "text/css", "image/png"}});
   root.GET("/ui/*any", ui::ServeDashboard, "ui.ServeDashboard",
            {.summary = "仪表盘",
             .description = "浏览器里的仪表盘：今天的计数和事件通道、7 天和 30 天趋势、职位的筛选与操作、批量分析进度、"
                            "公司备注和公司信息、AI 调用、个人资料。/ui/ 即 index.html，其余为页面自带的脚本和样式。只读。",
-            .parameters = {{.name = "any",
-                            .in = "path",
-                            .description = "文件名：index.html 或页面自带的 .js、.css 文件",
-                            .schema = json::Object{{"type", "string"}}}},
+            .parameters = {FileNameParameter("文件名：index.html 或页面自带的 .js、.css 文件")},
             .media = {"text/html", "application/javascript", "text/css"}});
 
   using namespace controllers;
