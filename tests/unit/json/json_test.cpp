@@ -34,6 +34,8 @@ TEST(JsonWriter, EscapesLikeOurClientsExpect) {
       {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
       {"line\nfeed\ttab\"q\\", R"("line\nfeed\ttab\"q\\")"},
       {"\x01", R"("\u0001")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"\x1F\x7F", "\"\\u001f\x7F\""},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
       {"中文", "\"中文\""},
       {"bad\xFFutf8", R"("bad\ufffdutf8")"},
