@@ -163,6 +163,17 @@ TEST_F(OpenAiTest, FencedReplyIsUnwrapped) {
   }
 }
 
+TEST_F(OpenAiTest, VerdictsAtTheEndsOfTheScaleAreReadAtOnce) {
+  for (const std::string verdict : {R"({"suggest":false,"suggestDesc":"远","suggestMatch":0})",
+                                    R"({"suggest":true,"suggestDesc":"好","suggestMatch":100})"}) {
+    SCOPED_TRACE(verdict);
+    const size_t before = ai_.requests().size();
+    ai_.content(verdict);
+    EXPECT_EQ(Judge(), verdict);
+    EXPECT_EQ(ai_.requests().size(), before + 1);
+  }
+}
+
 TEST_F(OpenAiTest, UnreadableVerdictIsAskedOnceMoreAndNeverBecomesANo) {
   using Reply = FakeOpenAI::Reply;
   const std::vector<std::pair<std::string, Reply>> cases = {
