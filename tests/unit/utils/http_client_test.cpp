@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -367,6 +369,73 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(HTTPClient, AddressesInErrorsLoseUserInfoQueryAndFragment) {
+  const std::string port = std::to_string(closed_port());
+  struct Case {
+    std::string url;
+    std::string start;  // of the error text
+  };
+  const Case cases[] = {
+      {"http://[bad?api_key=SECRET", "parse \"http://[bad\": "},
+      {"ftp://me:SECRET@127.0.0.1/x?SECRET", "Post \"ftp://127.0.0.1/x\": "},
+      {"http://127.0.0.1:" + port + "/run?api_key=SECRET", "Post \"http://127.0.0.1:" + port + "/run\": "},
+      {"http://user:SECRET@127.0.0.1:" + port + "/run#SECRET", "Post \"http://127.0.0.1:" + port + "/run\": "},
+      {"http://SECRET@127.0.0.1:" + port + "?k=SECRET", "Post \"http://127.0.0.1:" + port + "\": "},
+  };
+  for (const auto& c : cases) {
+    auto r = utils::NewHTTPClient().Post(c.url, "{}", {});
+    EXPECT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error.rfind(c.start, 0), 0u) << r.error;
+    EXPECT_EQ(r.error.find("SECRET"), std::string::npos) << r.error;
+  }
+}
+
+TEST(HTTPClient, ReplyBodyIsCutAtItsBound) {
+  // A body of exactly `size` bytes, declared or chunked.
+  auto reply = [](size_t size, bool chunked) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
+    if (!chunked) return head + "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'a');
+    std::string out = head + "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t left = size; left > 0;) {
+      const size_t n = std::min<size_t>(left, 60000);
+      char len[16];
+      std::snprintf(len, sizeof len, "%zx\r\n", n);
+      out += len + std::string(n, 'a') + "\r\n";
+      left -= n;
+    }
+    return out + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    size_t size;
+    bool chunked;
+    bool taken;
+  };
+  const size_t bound = utils::max_reply_bytes;
+  const Case cases[] = {
+      {"at the bound", bound, false, true},
+      {"at the bound, chunked", bound, true, true},
+      {"one byte more", bound + 1, false, false},
+      {"one byte more, chunked", bound + 1, true, false},
+      {"many times more, chunked", 20 * bound, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](const std::string&) { return reply(c.size, c.chunked); });
+    auto r = utils::NewHTTPClient().Post(server.url("/v1/chat/completions?key=SECRET"), "{}", {});
+    if (c.taken) {
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.response.body.size(), c.size);
+      continue;
+    }
+    EXPECT_EQ(r.kind, utils::ErrorKind::TooLarge);
+    EXPECT_EQ(r.error, "Post \"" + server.url("/v1/chat/completions") + "\": reply body exceeds " +
+                           std::to_string(bound) + " bytes");
+    EXPECT_EQ(r.response.status, 200);
+    EXPECT_TRUE(r.response.body.empty());
+  }
+}
+
 // ---- redirects ----
 
 TEST(HTTPClientRedirect, KeepsMethodAndBodyExceptThatA303IsFetched) {
@@ -408,58 +477,81 @@ TEST(HTTPClientRedirect, KeepsMethodAndBodyExceptThatA303IsFetched) {
   }
 }
 
-TEST(HTTPClientRedirect, CredentialsStayWithTheirHost) {
-  // Two servers on two ports; each sends /start on to `location`, /back to the first
-  // server's /end, and answers anything else.
-  auto at = [](unsigned short port, const char* path) {
+TEST(HTTPClientRedirect, OnlyTheSameServerOrItsHttpsIsFollowed) {
+  // Two servers on two ports; the first sends /start on to `location` with `status`, and
+  // both answer anything else. A redirect elsewhere is refused before anything goes there.
+  auto at = [](unsigned short port, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   };
+  const unsigned short closed = closed_port();
   struct Case {
     const char* name;
+    int status;
     std::function<std::string(unsigned short first, unsigned short other)> location;
-    bool kept;
+    const char* outcome;  // "served" by the first server, "https" tried, else the refusal's text
   };
   const Case cases[] = {
-      {"another path", [&](auto first, auto) { return at(first, "/end"); }, true},
-      {"another port", [&](auto, auto other) { return at(other, "/end"); }, false},
-      {"another host name",
-       [](auto first, auto) { return "http://localhost:" + std::to_string(first) + "/end"; },
-       false},
-      {"another port and back", [&](auto, auto other) { return at(other, "/back"); }, false},
+      {"another path", 307, [&](auto first, auto) { return at(first, "/end?x=1"); }, "served"},
+      {"a relative path", 308, [](auto, auto) { return std::string("/end"); }, "served"},
+      {"https on the same host", 301,
+       [&](auto, auto) { return "https://127.0.0.1:" + std::to_string(closed) + "/end"; }, "https"},
+      {"another port by a 307", 307, [&](auto, auto other) { return at(other, "/end?api_key=SECRET"); },
+       "http://127.0.0.1:{other}/end"},
+      {"another port by a 308", 308, [&](auto, auto other) { return at(other, "/end?api_key=SECRET"); },
+       "http://127.0.0.1:{other}/end"},
+      {"another port by a 302", 302, [&](auto, auto other) { return at(other, "/end#SECRET"); },
+       "http://127.0.0.1:{other}/end"},
+      {"another host name", 307,
+       [](auto first, auto) { return "http://user:SECRET@localhost:" + std::to_string(first) + "/end"; },
+       "http://localhost:{first}/end"},
+      {"a service on this machine", 307,
+       [](auto, auto) { return std::string("http://127.0.0.1:9999/api/myInfo/saveMyInfo?SECRET"); },
+       "http://127.0.0.1:9999/api/myInfo/saveMyInfo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<unsigned short> first_port{0}, other_port{0};
     auto answer = [&](const std::string& path) {
-      if (path == "/start") return Moved(307, c.location(first_port, other_port));
-      if (path == "/back") return Moved(307, at(first_port, "/end"));
+      if (path == "/start") return Moved(c.status, c.location(first_port, other_port));
       return std::string(kCreated);
     };
     LoopbackServer first(answer), other(answer);
     first_port = first.port();
     other_port = other.port();
-    auto r = utils::NewHTTPClient().Post(
-        first.url("/start"), "{}",
-        {{"Authorization", "Bearer pat"}, {"Cookie", "s=1"}, {"X-Trace", "7"}});
-    ASSERT_TRUE(r.ok()) << r.error;
-    std::vector<Recorded> seen = first.requests();
-    for (auto& req : other.requests()) seen.push_back(req);
-    const Recorded* end = nullptr;
-    for (const auto& req : seen)
-      if (PathOf(req.request_line) == "/end") end = &req;
-    ASSERT_NE(end, nullptr);
-    EXPECT_EQ(end->header("Authorization").has_value(), c.kept);
-    EXPECT_EQ(end->header("Cookie").has_value(), c.kept);
-    EXPECT_EQ(end->header("X-Trace"), "7");
-    EXPECT_EQ(end->body, "{}");
+    const std::string body = R"({"inputs":{"jobInfo":"x"}})";
+    auto r = utils::NewHTTPClient().Post(first.url("/start"), body,
+                                         {{"Authorization", "Bearer pat"}, {"Cookie", "s=1"}});
+    EXPECT_TRUE(other.requests().empty());
+    const std::string outcome = c.outcome;
+    if (outcome == "served") {
+      ASSERT_TRUE(r.ok()) << r.error;
+      auto reqs = first.requests();
+      ASSERT_EQ(reqs.size(), 2u);
+      EXPECT_EQ(reqs[1].header("Authorization"), "Bearer pat");
+      EXPECT_EQ(reqs[1].header("Cookie"), "s=1");
+      EXPECT_EQ(reqs[1].body, body);
+      continue;
+    }
+    EXPECT_EQ(r.kind, utils::ErrorKind::Send);
+    EXPECT_EQ(first.requests().size(), 1u);
+    if (outcome == "https") {  // followed: the TLS connection to the closed port failed
+      EXPECT_EQ(r.error.find("redirect to another server"), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find("onnect"), std::string::npos) << r.error;
+      continue;
+    }
+    std::string target = outcome;
+    for (auto [mark, port] : {std::pair{"{first}", first.port()}, std::pair{"{other}", other.port()}})
+      if (auto p = target.find(mark); p != std::string::npos) target.replace(p, 7, std::to_string(port));
+    EXPECT_EQ(r.error, "Post \"" + first.url("/start") + "\": redirect to another server \"" + target + "\" refused");
+    EXPECT_EQ(r.error.find("SECRET"), std::string::npos);
   }
 }
 
-TEST(HTTPClientRedirect, CredentialsRule) {
+TEST(HTTPClientRedirect, Rule) {
   struct Case {
     const char* from;
     const char* to;
-    bool kept;
+    bool followed;
   };
   const Case cases[] = {
       {"http://ai.example/v1/run", "http://ai.example/v2/run", true},
@@ -473,9 +565,10 @@ TEST(HTTPClientRedirect, CredentialsRule) {
       {"http://ai.example/run", "http://cdn.example/run", false},
       {"http://ai.example/run", "http://ai.example.evil/run", false},
       {"http://ai.example/run", "https://sub.ai.example/run", false},
+      {"http://ai.example/run", "http://127.0.0.1:9999/api/myInfo/saveMyInfo", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(utils::RedirectKeepsCredentials(c.from, c.to), c.kept) << c.from << " -> " << c.to;
+    EXPECT_EQ(utils::RedirectAllowed(c.from, c.to), c.followed) << c.from << " -> " << c.to;
 }
 
 TEST(HTTPClientRedirect, AtMostTheBoundIsFollowed) {
