@@ -117,9 +117,11 @@ TEST_F(OutgoingTest, ARedirectToAnotherServerIsNotFollowed) {
   auto profile = Data(http().Get("/api/myInfo/getMyInfo"));
   EXPECT_EQ(profile.Find("basicInfo")->as_string(), "b");
   EXPECT_EQ(profile.Find("cozeToken")->as_string(), "pat_abc");
-  EXPECT_EQ(console_.str().find("/api/myInfo/saveMyInfo"), std::string::npos) << "the service was never asked";
+  // The request lines name no request to it (the route list of the start-up does).
+  EXPECT_EQ(console_.str().find("\"/api/myInfo/saveMyInfo\""), std::string::npos) << "the service was never asked";
   const std::string console = Console();
-  EXPECT_NE(LogText().find("redirect to another server \"" + target + "\" refused"), std::string::npos);
+  // In the text log's quoted message.
+  EXPECT_NE(LogText().find(R"(redirect to another server \")" + target + R"(\" refused)"), std::string::npos) << LogText();
   EXPECT_EQ(LogText().find(kSecret), std::string::npos);
   EXPECT_EQ(console.find(kSecret), std::string::npos);
 }
