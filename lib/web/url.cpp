@@ -14,7 +14,11 @@ bool IsSchemeChar(char c) {
 }  // namespace
 
 std::string RedactUrl(std::string_view url) {
-  const std::string_view kept = url.substr(0, url.find_first_of("?#"));
+  const size_t end = url.find_first_of("?#");
+  // An empty query holds nothing: the address stays as written ("…/v3/chat?").
+  const bool empty_query = end != std::string_view::npos && url[end] == '?' &&
+                           (end + 1 == url.size() || url[end + 1] == '#');
+  const std::string_view kept = url.substr(0, empty_query ? end + 1 : end);
   // The authority follows "scheme://", or starts the text when there is no scheme.
   size_t authority = kept.find("://");
   if (authority == std::string_view::npos || authority == 0 ||
@@ -22,7 +26,7 @@ std::string RedactUrl(std::string_view url) {
     authority = 0;
   else
     authority += 3;
-  const size_t path = std::min(kept.find('/', authority), kept.size());
+  const size_t path = std::min(kept.find_first_of("/?", authority), kept.size());
   const size_t at = kept.substr(0, path).rfind('@');
   if (at == std::string_view::npos || at < authority) return std::string(kept);
   return std::string(kept.substr(0, authority)) + std::string(kept.substr(at + 1));

@@ -242,7 +242,7 @@ TEST_F(OutgoingTest, KeysInAddressesStayOutOfRecordsLogsAndConsole) {
          config::Conf.Cozeurl = "http://me:" + kSecret + "@" + closed;
          match.JobMatchCoze(input_, 1);
        },
-       "coze jobmatch failed:Post \"http://" + closed + "/v3/chat\": "},
+       "coze jobmatch failed:Post \"http://" + closed + "/v3/chat?\": "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,12 +17,15 @@ TEST(RedactUrl, DropsUserInfoQueryAndFragment) {
       {"http://host/path@not-user-info", "http://host/path@not-user-info"},
       {"http://host?k=v", "http://host"},
       {"http://host#k", "http://host"},
+      {"https://api.coze.cn/v3/chat?", "https://api.coze.cn/v3/chat?"},  // nothing to hide
+      {"http://u:p@host?#frag", "http://host?"},
       {"http://[::1]:9/x?y", "http://[::1]:9/x"},
       {"user:pw@host/run?x", "host/run"},  // no scheme
       {"example.com/a://b?x", "example.com/a://b"},
       {"http://[bad?k", "http://[bad"},
       {"", ""},
       {"?only=query", ""},
+      {"?", "?"},
   };
   for (const auto& c : cases) EXPECT_EQ(web::RedactUrl(c.url), c.shown) << c.url;
 }
