@@ -107,7 +107,8 @@ TEST_F(OutgoingTest, ARedirectToAnotherServerIsNotFollowed) {
     const size_t before = Calls().size();
     Try(c.run);
     auto calls = Calls();
-    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.size(), before + 1);
+    ASSERT_FALSE(calls.empty());
     std::string recorded = c.recorded;
     for (auto [mark, value] : {std::pair<std::string, std::string>{"{ai}", ai.url()}, {"{target}", target}})
       if (auto at = recorded.find(mark); at != std::string::npos) recorded.replace(at, mark.size(), value);
