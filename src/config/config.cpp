@@ -239,7 +239,8 @@ std::string ParseListen(std::string_view text, ListenAddress& out) {
 
 std::string ConfigLine(const Config& c) {
   // A key in the address's query or user-info stays off the console.
-  return "{" + web::RedactUrl(c.Difyurl) + " " + (c.Token.empty() ? "" : "***") + " " + c.Jobmatchplatform + "}";
+  const std::string url = web::RedactUrl(c.Difyurl);
+  return "{" + url + " " + (c.Token.empty() ? "" : "***") + " " + c.Jobmatchplatform + "}";
 }
 
 void LoadOrExit(const std::string& path) {
