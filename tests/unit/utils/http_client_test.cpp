@@ -1,11 +1,13 @@
 #include "utils/http_client.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -390,11 +392,65 @@ TEST(HTTPClient, AddressesInErrorsLoseUserInfoQueryAndFragment) {
   }
 }
 
+// A gzip member whose content is `1 + 258 * runs` bytes of 'a', in about 13 bits per 258
+// bytes: one literal, then matches of the longest length at distance 1 (fixed Huffman codes).
+std::string GzipOfRepeats(size_t runs) {
+  std::string deflate;
+  uint32_t acc = 0;
+  int used = 0;
+  auto put = [&](uint32_t bits, int count) {  // least significant bit first
+    for (int i = 0; i < count; ++i) {
+      acc |= ((bits >> i) & 1u) << used;
+      if (++used == 8) {
+        deflate += static_cast<char>(acc);
+        acc = 0;
+        used = 0;
+      }
+    }
+  };
+  auto code = [&](uint32_t c, int length) {  // Huffman codes go most significant bit first
+    for (int i = length - 1; i >= 0; --i) put((c >> i) & 1u, 1);
+  };
+  put(1, 1);                 // the final block
+  put(1, 2);                 // fixed Huffman codes
+  code(0x30 + 'a', 8);       // literal 'a'
+  for (size_t i = 0; i < runs; ++i) {
+    code(0xC0 + 5, 8);       // length 258 (code 285)
+    code(0, 5);              // distance 1
+  }
+  code(0, 7);                // end of block
+  if (used) deflate += static_cast<char>(acc);
+
+  const size_t size = 1 + 258 * runs;
+  uint32_t table[256];
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ 'a') & 0xFF] ^ (crc >> 8);
+  crc ^= 0xFFFFFFFFu;
+  auto le32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) + deflate + le32(crc) +
+         le32(static_cast<uint32_t>(size));
+}
+
 TEST(HTTPClient, ReplyBodyIsCutAtItsBound) {
-  // A body of exactly `size` bytes, declared or chunked.
-  auto reply = [](size_t size, bool chunked) {
+  enum class Form { Declared, Chunked, Gzip };
+  // A body of `size` bytes as the client reads it: declared, chunked, or gzip of `runs` matches.
+  auto reply = [](size_t size, Form form, size_t runs) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
-    if (!chunked) return head + "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'a');
+    if (form == Form::Declared)
+      return head + "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'a');
+    if (form == Form::Gzip) {
+      const std::string gz = GzipOfRepeats(runs);
+      return head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) + "\r\n\r\n" + gz;
+    }
     std::string out = head + "Transfer-Encoding: chunked\r\n\r\n";
     for (size_t left = size; left > 0;) {
       const size_t n = std::min<size_t>(left, 60000);
@@ -408,24 +464,31 @@ TEST(HTTPClient, ReplyBodyIsCutAtItsBound) {
   struct Case {
     const char* name;
     size_t size;
-    bool chunked;
+    Form form;
     bool taken;
   };
   const size_t bound = utils::max_reply_bytes;
+  const size_t runs_within = (bound - 1) / 258, runs_beyond = 64 * bound / 258;
   const Case cases[] = {
-      {"at the bound", bound, false, true},
-      {"at the bound, chunked", bound, true, true},
-      {"one byte more", bound + 1, false, false},
-      {"one byte more, chunked", bound + 1, true, false},
-      {"many times more, chunked", 20 * bound, true, false},
+      {"at the bound", bound, Form::Declared, true},
+      {"at the bound, chunked", bound, Form::Chunked, true},
+      {"within the bound once unpacked", 1 + 258 * runs_within, Form::Gzip, true},
+      {"one byte more", bound + 1, Form::Declared, false},
+      {"one byte more, chunked", bound + 1, Form::Chunked, false},
+      {"many times more, chunked", 20 * bound, Form::Chunked, false},
+      {"64 times more once unpacked, from a small body", 1 + 258 * runs_beyond, Form::Gzip, false},
   };
+  // Without zlib (the Windows build) curl asks for no compression and unpacks none.
+  const bool unpacks = curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackServer server([&](const std::string&) { return reply(c.size, c.chunked); });
+    if (c.form == Form::Gzip && !unpacks) continue;
+    const size_t runs = (c.size - 1) / 258;
+    LoopbackServer server([&](const std::string&) { return reply(c.size, c.form, runs); });
     auto r = utils::NewHTTPClient().Post(server.url("/v1/chat/completions?key=SECRET"), "{}", {});
     if (c.taken) {
       ASSERT_TRUE(r.ok()) << r.error;
-      EXPECT_EQ(r.response.body.size(), c.size);
+      EXPECT_EQ(r.response.body, std::string(c.size, 'a'));
       continue;
     }
     EXPECT_EQ(r.kind, utils::ErrorKind::TooLarge);
