@@ -7,8 +7,7 @@ namespace web {
 namespace {
 
 bool IsSchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 }  // namespace
@@ -16,8 +15,8 @@ bool IsSchemeChar(char c) {
 std::string RedactUrl(std::string_view url) {
   const size_t end = url.find_first_of("?#");
   // An empty query holds nothing: the address stays as written ("…/v3/chat?").
-  const bool empty_query = end != std::string_view::npos && url[end] == '?' &&
-                           (end + 1 == url.size() || url[end + 1] == '#');
+  const bool empty_query =
+      end != std::string_view::npos && url[end] == '?' && (end + 1 == url.size() || url[end + 1] == '#');
   const std::string_view kept = url.substr(0, empty_query ? end + 1 : end);
   // The authority follows "scheme://", or starts the text when there is no scheme.
   size_t authority = kept.find("://");

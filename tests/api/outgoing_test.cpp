@@ -122,7 +122,8 @@ TEST_F(OutgoingTest, ARedirectToAnotherServerIsNotFollowed) {
   EXPECT_EQ(console_.str().find("\"/api/myInfo/saveMyInfo\""), std::string::npos) << "the service was never asked";
   const std::string console = Console();
   // In the text log's quoted message.
-  EXPECT_NE(LogText().find(R"(redirect to another server \")" + target + R"(\" refused)"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find(R"(redirect to another server \")" + target + R"(\" refused)"), std::string::npos)
+      << LogText();
   EXPECT_EQ(LogText().find(kSecret), std::string::npos);
   EXPECT_EQ(console.find(kSecret), std::string::npos);
 }
@@ -195,8 +196,8 @@ TEST_F(OutgoingTest, AtMostFiveCompanyCallsRunAtOnce) {
   for (size_t i = 0; i < n; ++i)
     clients.emplace_back([&, i] {
       testing_support::HttpClient own(port());
-      codes[i] = Code(own.Get("/api/companyRemark/getCompanyInfoFromAgent?companyName=C" + std::to_string(i) +
-                              "&forceQuery=true"));
+      codes[i] = Code(
+          own.Get("/api/companyRemark/getCompanyInfoFromAgent?companyName=C" + std::to_string(i) + "&forceQuery=true"));
     });
   for (int i = 0; i < 2000 && ai_.at_once() < service::kCompanyCallsAtOnce; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(ai_.at_once(), service::kCompanyCallsAtOnce);
