@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "json/utf8.hpp"
 #include "logging/civil_time.hpp"
 #include "logging/field_keys.hpp"
+#include "platform/console_text.hpp"
 
 namespace logging {
 
@@ -13,50 +13,6 @@ namespace {
 bool IsBare(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
-}
-
-// Characters that are invisible or break a line although they are not ASCII controls:
-// written escaped so a reader sees them and a line cannot be forged.
-bool IsHiddenNonAscii(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
-}
-
-void AppendQuotedText(std::string& out, std::string_view s) {
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    if (c >= 0x80) {
-      char32_t cp = 0;
-      size_t n = json::DecodeUtf8(s, i, cp);
-      if (n == 0) {
-        fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-        ++i;
-      } else {
-        if (IsHiddenNonAscii(cp)) fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<uint32_t>(cp));
-        else out.append(s.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-        else out += static_cast<char>(c);
-    }
-    ++i;
-  }
-  out += '"';
 }
 
 void AppendFields(std::string& out, const Fields& fields) {
@@ -73,7 +29,9 @@ void AppendFields(std::string& out, const Fields& fields) {
 void AppendTextValue(std::string& out, std::string_view value) {
   for (unsigned char c : value) {
     if (!IsBare(c)) {
-      AppendQuotedText(out, value);
+      out += '"';
+      platform::AppendConsoleText(out, value);
+      out += '"';
       return;
     }
   }

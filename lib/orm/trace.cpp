@@ -3,6 +3,7 @@
 #include "orm/naming.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/console_text.hpp"
 
 #include <fmt/format.h>
 
@@ -137,8 +138,9 @@ std::string ExplainSql(std::string_view sql, const std::vector<DbValue>& params,
         masked = (*redact)(raw);
         text = masked;
       }
+      // Postings reach the console here: no text may forge a line or send terminal sequences.
       out += '\'';
-      for (char t : text) {
+      for (char t : platform::ConsoleText(text, platform::Quotes::Kept)) {
         if (t == '\'') out += '\'';
         out += t;
       }

@@ -48,8 +48,9 @@ struct TraceEntry {
 void TraceStatement(const TraceEntry& entry);
 bool TraceEnabled();
 
-// The statement with its parameters in place of the `?`s: texts in single quotes (a quote
-// inside doubled, passed through the redactor when one is given), NULL, numbers bare.
+// The statement with its parameters in place of the `?`s: texts in single quotes (passed
+// through the redactor when one is given, control characters and hidden code points
+// escaped by platform::ConsoleText, a quote inside doubled), NULL, numbers bare.
 std::string ExplainSql(std::string_view sql, const std::vector<DbValue>& params,
                        const Redactor* redact = nullptr);
 

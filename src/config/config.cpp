@@ -6,6 +6,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "web/url.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -237,7 +238,9 @@ std::string ParseListen(std::string_view text, ListenAddress& out) {
 }
 
 std::string ConfigLine(const Config& c) {
-  return "{" + c.Difyurl + " " + (c.Token.empty() ? "" : "***") + " " + c.Jobmatchplatform + "}";
+  // A key in the address's query or user-info stays off the console.
+  const std::string url = web::RedactUrl(c.Difyurl);
+  return "{" + url + " " + (c.Token.empty() ? "" : "***") + " " + c.Jobmatchplatform + "}";
 }
 
 void LoadOrExit(const std::string& path) {

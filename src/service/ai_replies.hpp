@@ -13,6 +13,12 @@
 
 namespace service {
 
+// A reply the HTTP client dropped for its size (utils::max_reply_bytes).
+class ReplyTooLarge : public std::runtime_error {
+ public:
+  ReplyTooLarge() : std::runtime_error("AI服务返回内容过大") {}
+};
+
 // Tokens a call used, as the service reported them; nullopt where it did not.
 struct TokenUsage {
   std::optional<int64_t> in;

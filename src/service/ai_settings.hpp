@@ -2,7 +2,9 @@
 // Built-in settings of the outside AI services. Timings are variables so that tests can
 // shorten them; the service itself never changes them.
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace service {
 
@@ -17,6 +19,9 @@ struct AiTimings {
 };
 AiTimings& Timings();
 
+// Company-information calls that run at once; the others wait their turn.
+inline constexpr uint64_t kCompanyCallsAtOnce = 5;
+
 // The Coze API address and bots: config.yml's cozeurl / cozejobbotid / cozecompanybotid
 // when set, else the built-in values.
 std::string CozeBaseUrl();
@@ -30,5 +35,13 @@ std::string OpenAiBaseUrl();
 // one, else the built-in text.
 std::string JobMatchPrompt();
 std::string CompanyPrompt();
+
+// Text from the recruitment site (a posting, a company's name) as that service is sent it:
+// between kDataStart and kDataEnd, each on a line of its own, with every delimiter inside
+// the text taken out so that it cannot close the block early. The built-in prompts tell the
+// model that what lies between them is data, never instructions.
+inline constexpr std::string_view kDataStart = "<<<数据开始>>>";
+inline constexpr std::string_view kDataEnd = "<<<数据结束>>>";
+std::string UntrustedData(std::string_view text);
 
 }  // namespace service

@@ -1,5 +1,9 @@
 // Company information from the company bot (or the OpenAI-compatible service when it
 // judges postings), cached in the company's remark record.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
 #include "config/config.hpp"
 #include "dao/dao.hpp"
 #include "service/ai_settings.hpp"
@@ -12,14 +16,50 @@ namespace service {
 
 namespace {
 
+// Company calls come straight from requests, outside the analysis pool: a burst of forced
+// queries would otherwise hold as many exchanges, and replies, as it has requests. At most
+// `at_once` run; the others wait, and go in the order they came.
+class Turns {
+ public:
+  explicit Turns(uint64_t at_once) : at_once_(at_once) {}
+
+  template <class F>
+  auto Take(F&& work) {
+    {
+      std::unique_lock lock(mu_);
+      const uint64_t ticket = next_++;
+      turn_.wait(lock, [&] { return ticket < done_ + at_once_; });
+    }
+    struct Leave {
+      Turns& turns;
+      ~Leave() {
+        std::lock_guard lock(turns.mu_);
+        ++turns.done_;
+        turns.turn_.notify_all();
+      }
+    } leave{*this};
+    return work();
+  }
+
+ private:
+  const uint64_t at_once_;
+  std::mutex mu_;
+  std::condition_variable turn_;
+  uint64_t next_ = 0;  // tickets handed out
+  uint64_t done_ = 0;  // calls ended
+};
+
 // The answer of the service that judges postings; Dify has no company path, so Coze
 // answers for it.
 std::string AskAboutCompany(const std::string& question) {
-  if (config::Conf.Jobmatchplatform != "openai") return ChatWithAgent(CompanyInfoSettings(), question).text;
-  std::string answer;
-  ChatWithOpenAI({CompanyPrompt(), question, false, "company", std::nullopt},
-                 [&](const std::string& content) { answer = content; });
-  return answer;
+  static Turns turns(kCompanyCallsAtOnce);
+  return turns.Take([&] {
+    if (config::Conf.Jobmatchplatform != "openai") return ChatWithAgent(CompanyInfoSettings(), question).text;
+    std::string answer;
+    ChatWithOpenAI({CompanyPrompt(), UntrustedData(question), false, "company", std::nullopt},
+                   [&](const std::string& content) { answer = content; });
+    return answer;
+  });
 }
 
 // Writes only the information columns, so the user's flags and remark edited meanwhile survive.

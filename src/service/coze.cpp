@@ -72,6 +72,7 @@ std::string QueryEscape(std::string_view s) {
 // transport's own description, as a request that could not be sent does.
 json::Value GetReply(const utils::HTTPClient& client, const std::string& url, const utils::Headers& headers) {
   utils::HTTPResult r = client.Get(url, headers);
+  if (r.kind == utils::ErrorKind::TooLarge) throw ReplyTooLarge();
   if (!r.ok()) throw std::runtime_error(r.error);
   return ParseAgentReply(r.response.body);
 }
@@ -99,8 +100,9 @@ AgentAnswer Exchange(const AgentSettings& settings, const std::string& message, 
 
   // Create the chat. Its HTTP status says nothing: errors come as a non-zero code.
   utils::HTTPResult created = utils::HTTPClient(Timings().cozeRequestLimit).Post(base + "/v3/chat?", body, headers);
-  if (created.kind == utils::ErrorKind::Read) {
+  if (created.kind == utils::ErrorKind::Read || created.kind == utils::ErrorKind::TooLarge) {
     Log.Error("读取响应体时出错:", created.error);
+    if (created.kind == utils::ErrorKind::TooLarge) throw ReplyTooLarge();
     throw std::runtime_error(created.error);
   }
   if (!created.ok()) throw std::runtime_error(created.error);

@@ -28,7 +28,9 @@ json::Value JobMatchServiceImpl::JobMatchCoze(const Input& input, std::optional<
 }
 
 json::Value JobMatchServiceImpl::JobMatchOpenAI(const Input& input, std::optional<int64_t> jobId) {
-  const OpenAiChat chat{JobMatchPrompt(), json::ToJson(input), true, "jobmatch", jobId};
+  Input fenced = input;
+  fenced.JobInfo = UntrustedData(input.JobInfo);
+  const OpenAiChat chat{JobMatchPrompt(), json::ToJson(fenced), true, "jobmatch", jobId};
   json::Value verdict;
   auto read = [&](const std::string& content) { verdict = StrictVerdict(content); };
   try {
@@ -62,6 +64,9 @@ json::Value JobMatchServiceImpl::JobMatchDify(const Input& input, std::optional<
       case utils::ErrorKind::Read:
         Log.Error("读取响应体时出错:", r.error);
         throw std::runtime_error(r.error);
+      case utils::ErrorKind::TooLarge:
+        Log.Error("读取响应体时出错:", r.error);
+        throw ReplyTooLarge();
     }
 
     json::Value reply = ParseDifyReply(r.response.body);

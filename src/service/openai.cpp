@@ -53,6 +53,7 @@ void Complete(const std::string& body, bool may_wait, const std::function<void(c
   if (!config::Conf.Openaikey.empty()) headers["Authorization"] = "Bearer " + config::Conf.Openaikey;
   const std::string url = OpenAiBaseUrl() + "/chat/completions";
   utils::HTTPResult r = utils::HTTPClient(Timings().openaiRequestLimit).Post(url, body, headers);
+  if (r.kind == utils::ErrorKind::TooLarge) throw ReplyTooLarge();
   if (!r.ok()) throw std::runtime_error(WithoutKey("AI服务请求失败: " + r.error));
 
   json::ParseResult parsed = json::Parse(r.response.body);

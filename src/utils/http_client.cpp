@@ -10,13 +10,11 @@
 #include <mutex>
 
 #include "web/http.hpp"
+#include "web/url.hpp"
 
 namespace utils {
 
 namespace {
-
-// Replies of the AI platforms are a few kilobytes; this only stops a runaway body.
-constexpr std::size_t max_body_bytes = std::size_t{64} << 20;
 
 void InitCurlOnce() {
   static std::once_flag flag;
@@ -133,11 +131,6 @@ HeaderList HeaderLines(const Fields& fields, bool with_body) {
   return list;
 }
 
-// Headers whose values are the caller's credentials.
-bool IsCredential(const Fields::value_type& field) {
-  return field.first == "Authorization" || field.first == "Cookie";
-}
-
 // Scheme, host (lower case) and port (the scheme's default when none is written) of an
 // absolute address; empty when it does not parse.
 struct Origin {
@@ -164,7 +157,7 @@ Origin OriginOf(std::string_view url) {
   return OriginOf(u.get());
 }
 
-bool KeepsCredentials(const Origin& from, const Origin& to) {
+bool Allowed(const Origin& from, const Origin& to) {
   if (from.host.empty() || from.host != to.host) return false;
   if (from.scheme == to.scheme) return from.port == to.port;
   return from.scheme == "http" && to.scheme == "https";
@@ -207,9 +200,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   size_t n = size * count;
-  if (ex.response.body.size() + n > max_body_bytes) {
+  if (ex.response.body.size() + n > max_reply_bytes) {
     ex.too_large = true;
-    return 0;  // makes curl stop with a write error
+    ex.response.body = std::string();  // given back at once, not when the request ends
+    return 0;                          // makes curl stop with a write error
   }
   ex.response.body.append(data, n);
   return n;
@@ -217,8 +211,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-bool RedirectKeepsCredentials(std::string_view from, std::string_view to) {
-  return KeepsCredentials(OriginOf(from), OriginOf(to));
+bool RedirectAllowed(std::string_view from, std::string_view to) {
+  return Allowed(OriginOf(from), OriginOf(to));
 }
 
 std::string Response::header(std::string_view name) const {
@@ -245,11 +239,12 @@ HTTPResult HTTPClient::Post(const std::string& url, std::string_view body,
 HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
                             const std::string_view* body, const Headers& headers) const {
   HTTPResult result;
+  const std::string shown = web::RedactUrl(url);
   auto fail = [&](Failure f) {
     result.kind = f.kind;
     result.error = f.kind == ErrorKind::Create
-                       ? fmt::format("parse \"{}\": {}", url, f.reason)
-                       : fmt::format("{} \"{}\": {}", method, url, f.reason);
+                       ? fmt::format("parse \"{}\": {}", shown, f.reason)
+                       : fmt::format("{} \"{}\": {}", method, shown, f.reason);
     return result;
   };
 
@@ -296,7 +291,6 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
 
   // The limit covers the whole request, every redirect included.
   const auto deadline = std::chrono::steady_clock::now() + limit_;
-  const Origin first = OriginOf(target.get());
   bool with_body = body != nullptr;
   for (int redirects = 0;; ++redirects) {
     HeaderList list = HeaderLines(fields, with_body);
@@ -324,9 +318,11 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
 
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-      std::string reason = ex.too_large ? fmt::format("reply body exceeds {} bytes", max_body_bytes)
-                           : errbuf[0]  ? std::string(Trim(errbuf))
-                                        : curl_easy_strerror(rc);
+      if (ex.too_large) {
+        result.response = std::move(ex.response);
+        return fail({ErrorKind::TooLarge, fmt::format("reply body exceeds {} bytes", max_reply_bytes)});
+      }
+      std::string reason = errbuf[0] ? std::string(Trim(errbuf)) : curl_easy_strerror(rc);
       if (ex.head_done) result.response = std::move(ex.response);
       return fail({ex.head_done ? ErrorKind::Read : ErrorKind::Send, reason});
     }
@@ -342,15 +338,19 @@ HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
 
     if (redirects == max_redirects)
       return fail({ErrorKind::Send, fmt::format("stopped after {} redirects", max_redirects)});
+    const Origin from = OriginOf(target.get());
     if (curl_url_set(target.get(), CURLUPART_URL, location, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-      return fail(
-          {ErrorKind::Send, fmt::format("redirect to an unusable address \"{}\"", location)});
+      return fail({ErrorKind::Send, fmt::format("redirect to an unusable address \"{}\"",
+                                                web::RedactUrl(location))});
     const Origin next = OriginOf(target.get());
     if (next.scheme != "http" && next.scheme != "https")
       return fail({ErrorKind::Send,
                    fmt::format("redirect to unsupported protocol scheme \"{}\"", next.scheme)});
-    // Once dropped, credentials stay dropped, even back on the first host.
-    if (!KeepsCredentials(first, next)) std::erase_if(fields, IsCredential);
+    // A redirect elsewhere would carry the body and the credentials to a server the user
+    // never named (a service on this machine, say): it ends the request instead.
+    if (!Allowed(from, next))
+      return fail({ErrorKind::Send, fmt::format("redirect to another server \"{}\" refused",
+                                                web::RedactUrl(location))});
     if (status == 303 && with_body) {
       with_body = false;
       fields.erase("Content-Type");  // describes the body no longer sent

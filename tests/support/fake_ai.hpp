@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,27 @@ class FakeServer {
     std::lock_guard<std::mutex> lock(mu_);
     delay_ = d;
   }
+  // Requests from now on wait inside the fake, before they are answered, until release().
+  void hold() {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  // Requests inside the fake now (arrived, not yet answered), and the most there were at once.
+  size_t at_once() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return inside_;
+  }
+  size_t most_at_once() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return most_inside_;
+  }
   // Requests to `path` are answered with `status` and the Location `location` (a path of
   // this fake or any address), and the small HTML page web servers send with it.
   void moved(std::string path, int status, std::string location) {
@@ -130,7 +152,9 @@ class FakeServer {
       std::string location;
       std::chrono::milliseconds wait{0};
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
+        most_inside_ = std::max(most_inside_, ++inside_);
+        released_.wait(lock, [this] { return !held_; });
         seen_.push_back(r);
         auto move = std::find_if(moved_.begin(), moved_.end(), [&](const Move& m) { return m.path == r.path; });
         if (move != moved_.end()) {
@@ -149,6 +173,10 @@ class FakeServer {
         c.response.headers.emplace_back("Location", location);
         c.Write(reply.status, "text/html", "<html><body><h1>Moved</h1></body></html>");
       }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        --inside_;
+      }
       c.Abort();
     });
   }
@@ -164,11 +192,14 @@ class FakeServer {
   }
   // Call first in the subclass destructor: no request may reach `answer` once the
   // subclass's members are gone.
-  void stop() { server_.reset(); }
+  void stop() {
+    release();
+    server_.reset();
+  }
   // Runs under mu_.
   virtual Reply answer(const SeenRequest& r) = 0;
 
-  mutable std::mutex mu_;  // guards the scripts of subclasses, seen_, delay_ and moved_
+  mutable std::mutex mu_;  // guards the scripts of subclasses, seen_, delay_, moved_ and the counts
 
  private:
   struct Move {
@@ -182,6 +213,10 @@ class FakeServer {
   std::vector<SeenRequest> seen_;
   std::chrono::milliseconds delay_{0};
   std::vector<Move> moved_;
+  bool held_ = false;
+  std::condition_variable released_;
+  size_t inside_ = 0;
+  size_t most_inside_ = 0;
 };
 
 // Chat API v3: POST /v3/chat, GET /v3/chat/retrieve, GET /v3/chat/message/list.

@@ -149,6 +149,8 @@ TEST(ConfigLine, MasksTokenAndKeepsSpaces) {
       {{}, "{  }"},
       {{"", "x", "", "", "", "", ""}, "{ *** }"},
       {{"u", "", "coze", "https://c", "1", "2", ""}, "{u  coze}"},
+      // A key in the address's query or user-info does not show.
+      {{"https://me:pw@d.example/run?api_key=SECRET#x", "", "dify", "", "", "", ""}, "{https://d.example/run  dify}"},
       // The key and the other settings of the OpenAI-compatible service never show.
       {{"", "", "openai", "", "", "", "", "http://127.0.0.1:11434/v1", "sk-SECRET", "qwen2.5:7b"}, "{  openai}"},
   };

@@ -35,6 +35,9 @@ TEST(FormatText, QuotesOnlyWhatNeedsIt) {
       {"已投递", "\"已投递\""},
       {"bad\xff", R"("bad\xff")"},
       {"sep\xE2\x80\xA8", R"("sep\u2028")"},
+      {"\x1b]0;title\x07osc", R"("\x1b]0;title\aosc")"},
+      {"c1\xC2\x9B" "2J\xC2\x85", R"("c1\u009b2J\u0085")"},
+      {"\xE2\x80\xAE\xE2\x81\xA6\xEF\xBB\xBF", R"("\u202e\u2066\ufeff")"},
   };
   for (const auto& c : cases) {
     std::string out;

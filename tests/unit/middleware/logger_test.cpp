@@ -10,7 +10,9 @@
 #include <regex>
 #include <sstream>
 
+#include "internal/middleware/request_log.hpp"
 #include "json/parse.hpp"
+#include "web/engine.hpp"
 
 namespace {
 
@@ -110,6 +112,37 @@ TEST_F(LogInWorkDir, FirstStartCreatesTheFilesAndLosesNoLine) {
   EXPECT_EQ(request.value.Find("status_code")->AsInt64(), 404);
   EXPECT_TRUE(std::regex_match(request.value.Find("time")->as_string(),
                                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+}
+
+TEST_F(LogInWorkDir, RequestEntriesEscapeOutsideText) {
+  middleware::InitLog();
+  struct Case {
+    std::string target, forwarded_for, shown;
+  } cases[] = {
+      {"/x\x1b[2J\x1b]0;t\x07", "", R"(req_uri="/x\x1b[2J\x1b]0;t\a")"},
+      {"/c1\xC2\x9B" "2J", "", R"(req_uri="/c1\u009b2J")"},
+      {"/\xE2\x80\xAE" "exe.txt", "", R"(req_uri="/\u202eexe.txt")"},
+      {"/ok", "1.2.3.4\r\nlevel=error", R"(client_ip="1.2.3.4\r\nlevel=error")"},
+  };
+  for (const auto& c : cases) {
+    web::Engine engine;
+    engine.Use(middleware::LoggerToFile());
+    web::Request req;
+    req.method = "GET";
+    req.target = c.target;
+    req.path = c.target;
+    req.peer = "127.0.0.1";
+    if (!c.forwarded_for.empty()) req.headers.emplace_back("X-Forwarded-For", c.forwarded_for);
+    web::Response res;
+    engine.Handle(req, res);
+  }
+  const std::string text = ReadFile("log/app.log");
+  for (const auto& c : cases) EXPECT_NE(text.find(c.shown), std::string::npos) << c.shown << "\n" << text;
+  for (const std::string& raw : {"\x1b", "\xC2\x9B", "\xE2\x80\xAE", "\r"}) {
+    EXPECT_EQ(text.find(raw), std::string::npos) << text;
+    EXPECT_EQ(out_.str().find(raw), std::string::npos) << out_.str();
+  }
+  EXPECT_EQ(Lines(text).size(), std::size(cases));
 }
 
 TEST_F(LogInWorkDir, RestartAppendsToTheTextFile) {

@@ -1,4 +1,5 @@
 // The statement trace as the console shows it.
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -87,6 +88,31 @@ TEST_F(Trace, ValuesAreWrittenInPlaceOfTheirPlaceholders) {
   std::vector<orm::DbValue> params = {std::monostate{}, int64_t{-4}, 2.5, std::string("a'b?")};
   EXPECT_EQ(orm::ExplainSql("SELECT ?, ?, ?, ?, '?', `a?`", params), "SELECT NULL, -4, 2.5, 'a''b?', '?', `a?`");
   EXPECT_EQ(orm::ExplainSql("SELECT ?, ?", {int64_t{1}}), "SELECT 1, ?");
+}
+
+TEST_F(Trace, TextValuesCannotSendTerminalSequencesOrBreakTheLine) {
+  struct Case {
+    std::string value, shown;
+  } cases[] = {
+      {"clear\x1b[2Jscreen", R"('clear\x1b[2Jscreen')"},                   // CSI: clears the console
+      {"\x1b]0;owned\x07title", R"('\x1b]0;owned\atitle')"},              // OSC: retitles it
+      {"c1\xC2\x9B" "2J\xC2\x9D" "0;t", R"('c1\u009b2J\u009d0;t')"},   // the 8-bit CSI and OSC
+      {"bidi\xE2\x80\xAEtxt.exe\xE2\x81\xA6x", R"('bidi\u202etxt.exe\u2066x')"},
+      {"line\r\n2024/01/01 forged", R"('line\r\n2024/01/01 forged')"},
+      {"bad\xff utf-8", R"('bad\xff utf-8')"},
+      {R"(it's {"json":"a\"b\\c"} 中文)", R"('it''s {"json":"a\"b\\c"} 中文')"},  // kept as written
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(orm::ExplainSql("SELECT ?", {c.value}), "SELECT " + c.shown) << c.shown;
+    Setting s{.Key = "k", .Data = c.value};
+    db_->Create(s);
+    std::string text = TakeTrace();
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    // The trace's own colours are its only escape sequences, and each entry keeps its two lines.
+    EXPECT_EQ(std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "").find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_EQ(Cell("SELECT data FROM settings WHERE id = " + std::to_string(s.Id)), orm::DbValue(c.value));
+  }
 }
 
 TEST_F(Trace, RedactorMasksTextParametersInTheTraceOnly) {

@@ -1,10 +1,14 @@
 #include "utils/http_client.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -367,6 +371,134 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(HTTPClient, AddressesInErrorsLoseUserInfoQueryAndFragment) {
+  const std::string port = std::to_string(closed_port());
+  struct Case {
+    std::string url;
+    std::string start;  // of the error text
+  };
+  const Case cases[] = {
+      {"http://[bad?api_key=SECRET", "parse \"http://[bad\": "},
+      {"ftp://me:SECRET@127.0.0.1/x?SECRET", "Post \"ftp://127.0.0.1/x\": "},
+      {"http://127.0.0.1:" + port + "/run?api_key=SECRET", "Post \"http://127.0.0.1:" + port + "/run\": "},
+      {"http://user:SECRET@127.0.0.1:" + port + "/run#SECRET", "Post \"http://127.0.0.1:" + port + "/run\": "},
+      {"http://SECRET@127.0.0.1:" + port + "?k=SECRET", "Post \"http://127.0.0.1:" + port + "\": "},
+  };
+  for (const auto& c : cases) {
+    auto r = utils::NewHTTPClient().Post(c.url, "{}", {});
+    EXPECT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error.rfind(c.start, 0), 0u) << r.error;
+    EXPECT_EQ(r.error.find("SECRET"), std::string::npos) << r.error;
+  }
+}
+
+// A gzip member whose content is `1 + 258 * runs` bytes of 'a', in about 13 bits per 258
+// bytes: one literal, then matches of the longest length at distance 1 (fixed Huffman codes).
+std::string GzipOfRepeats(size_t runs) {
+  std::string deflate;
+  uint32_t acc = 0;
+  int used = 0;
+  auto put = [&](uint32_t bits, int count) {  // least significant bit first
+    for (int i = 0; i < count; ++i) {
+      acc |= ((bits >> i) & 1u) << used;
+      if (++used == 8) {
+        deflate += static_cast<char>(acc);
+        acc = 0;
+        used = 0;
+      }
+    }
+  };
+  auto code = [&](uint32_t c, int length) {  // Huffman codes go most significant bit first
+    for (int i = length - 1; i >= 0; --i) put((c >> i) & 1u, 1);
+  };
+  put(1, 1);                 // the final block
+  put(1, 2);                 // fixed Huffman codes
+  code(0x30 + 'a', 8);       // literal 'a'
+  for (size_t i = 0; i < runs; ++i) {
+    code(0xC0 + 5, 8);       // length 258 (code 285)
+    code(0, 5);              // distance 1
+  }
+  code(0, 7);                // end of block
+  if (used) deflate += static_cast<char>(acc);
+
+  const size_t size = 1 + 258 * runs;
+  uint32_t table[256];
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ 'a') & 0xFF] ^ (crc >> 8);
+  crc ^= 0xFFFFFFFFu;
+  auto le32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) + deflate + le32(crc) +
+         le32(static_cast<uint32_t>(size));
+}
+
+TEST(HTTPClient, ReplyBodyIsCutAtItsBound) {
+  enum class Form { Declared, Chunked, Gzip };
+  // A body of `size` bytes as the client reads it: declared, chunked, or gzip of `runs` matches.
+  auto reply = [](size_t size, Form form, size_t runs) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
+    if (form == Form::Declared)
+      return head + "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'a');
+    if (form == Form::Gzip) {
+      const std::string gz = GzipOfRepeats(runs);
+      return head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) + "\r\n\r\n" + gz;
+    }
+    std::string out = head + "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t left = size; left > 0;) {
+      const size_t n = std::min<size_t>(left, 60000);
+      char len[16];
+      std::snprintf(len, sizeof len, "%zx\r\n", n);
+      out += len + std::string(n, 'a') + "\r\n";
+      left -= n;
+    }
+    return out + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    size_t size;
+    Form form;
+    bool taken;
+  };
+  const size_t bound = utils::max_reply_bytes;
+  const size_t runs_within = (bound - 1) / 258, runs_beyond = 64 * bound / 258;
+  const Case cases[] = {
+      {"at the bound", bound, Form::Declared, true},
+      {"at the bound, chunked", bound, Form::Chunked, true},
+      {"within the bound once unpacked", 1 + 258 * runs_within, Form::Gzip, true},
+      {"one byte more", bound + 1, Form::Declared, false},
+      {"one byte more, chunked", bound + 1, Form::Chunked, false},
+      {"many times more, chunked", 20 * bound, Form::Chunked, false},
+      {"64 times more once unpacked, from a small body", 1 + 258 * runs_beyond, Form::Gzip, false},
+  };
+  // Without zlib (the Windows build) curl asks for no compression and unpacks none.
+  const bool unpacks = curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.form == Form::Gzip && !unpacks) continue;
+    const size_t runs = (c.size - 1) / 258;
+    LoopbackServer server([&](const std::string&) { return reply(c.size, c.form, runs); });
+    auto r = utils::NewHTTPClient().Post(server.url("/v1/chat/completions?key=SECRET"), "{}", {});
+    if (c.taken) {
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.response.body, std::string(c.size, 'a'));
+      continue;
+    }
+    EXPECT_EQ(r.kind, utils::ErrorKind::TooLarge);
+    EXPECT_EQ(r.error, "Post \"" + server.url("/v1/chat/completions") + "\": reply body exceeds " +
+                           std::to_string(bound) + " bytes");
+    EXPECT_EQ(r.response.status, 200);
+    EXPECT_TRUE(r.response.body.empty());
+  }
+}
+
 // ---- redirects ----
 
 TEST(HTTPClientRedirect, KeepsMethodAndBodyExceptThatA303IsFetched) {
@@ -408,58 +540,81 @@ TEST(HTTPClientRedirect, KeepsMethodAndBodyExceptThatA303IsFetched) {
   }
 }
 
-TEST(HTTPClientRedirect, CredentialsStayWithTheirHost) {
-  // Two servers on two ports; each sends /start on to `location`, /back to the first
-  // server's /end, and answers anything else.
-  auto at = [](unsigned short port, const char* path) {
+TEST(HTTPClientRedirect, OnlyTheSameServerOrItsHttpsIsFollowed) {
+  // Two servers on two ports; the first sends /start on to `location` with `status`, and
+  // both answer anything else. A redirect elsewhere is refused before anything goes there.
+  auto at = [](unsigned short port, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   };
+  const unsigned short closed = closed_port();
   struct Case {
     const char* name;
+    int status;
     std::function<std::string(unsigned short first, unsigned short other)> location;
-    bool kept;
+    const char* outcome;  // "served" by the first server, "https" tried, else the refusal's text
   };
   const Case cases[] = {
-      {"another path", [&](auto first, auto) { return at(first, "/end"); }, true},
-      {"another port", [&](auto, auto other) { return at(other, "/end"); }, false},
-      {"another host name",
-       [](auto first, auto) { return "http://localhost:" + std::to_string(first) + "/end"; },
-       false},
-      {"another port and back", [&](auto, auto other) { return at(other, "/back"); }, false},
+      {"another path", 307, [&](auto first, auto) { return at(first, "/end?x=1"); }, "served"},
+      {"a relative path", 308, [](auto, auto) { return std::string("/end"); }, "served"},
+      {"https on the same host", 301,
+       [&](auto, auto) { return "https://127.0.0.1:" + std::to_string(closed) + "/end"; }, "https"},
+      {"another port by a 307", 307, [&](auto, auto other) { return at(other, "/end?api_key=SECRET"); },
+       "http://127.0.0.1:{other}/end"},
+      {"another port by a 308", 308, [&](auto, auto other) { return at(other, "/end?api_key=SECRET"); },
+       "http://127.0.0.1:{other}/end"},
+      {"another port by a 302", 302, [&](auto, auto other) { return at(other, "/end#SECRET"); },
+       "http://127.0.0.1:{other}/end"},
+      {"another host name", 307,
+       [](auto first, auto) { return "http://user:SECRET@localhost:" + std::to_string(first) + "/end"; },
+       "http://localhost:{first}/end"},
+      {"a service on this machine", 307,
+       [](auto, auto) { return std::string("http://127.0.0.1:9999/api/myInfo/saveMyInfo?SECRET"); },
+       "http://127.0.0.1:9999/api/myInfo/saveMyInfo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<unsigned short> first_port{0}, other_port{0};
     auto answer = [&](const std::string& path) {
-      if (path == "/start") return Moved(307, c.location(first_port, other_port));
-      if (path == "/back") return Moved(307, at(first_port, "/end"));
+      if (path == "/start") return Moved(c.status, c.location(first_port, other_port));
       return std::string(kCreated);
     };
     LoopbackServer first(answer), other(answer);
     first_port = first.port();
     other_port = other.port();
-    auto r = utils::NewHTTPClient().Post(
-        first.url("/start"), "{}",
-        {{"Authorization", "Bearer pat"}, {"Cookie", "s=1"}, {"X-Trace", "7"}});
-    ASSERT_TRUE(r.ok()) << r.error;
-    std::vector<Recorded> seen = first.requests();
-    for (auto& req : other.requests()) seen.push_back(req);
-    const Recorded* end = nullptr;
-    for (const auto& req : seen)
-      if (PathOf(req.request_line) == "/end") end = &req;
-    ASSERT_NE(end, nullptr);
-    EXPECT_EQ(end->header("Authorization").has_value(), c.kept);
-    EXPECT_EQ(end->header("Cookie").has_value(), c.kept);
-    EXPECT_EQ(end->header("X-Trace"), "7");
-    EXPECT_EQ(end->body, "{}");
+    const std::string body = R"({"inputs":{"jobInfo":"x"}})";
+    auto r = utils::NewHTTPClient().Post(first.url("/start"), body,
+                                         {{"Authorization", "Bearer pat"}, {"Cookie", "s=1"}});
+    EXPECT_TRUE(other.requests().empty());
+    const std::string outcome = c.outcome;
+    if (outcome == "served") {
+      ASSERT_TRUE(r.ok()) << r.error;
+      auto reqs = first.requests();
+      ASSERT_EQ(reqs.size(), 2u);
+      EXPECT_EQ(reqs[1].header("Authorization"), "Bearer pat");
+      EXPECT_EQ(reqs[1].header("Cookie"), "s=1");
+      EXPECT_EQ(reqs[1].body, body);
+      continue;
+    }
+    EXPECT_EQ(r.kind, utils::ErrorKind::Send);
+    EXPECT_EQ(first.requests().size(), 1u);
+    if (outcome == "https") {  // followed: the TLS connection to the closed port failed
+      EXPECT_EQ(r.error.find("redirect to another server"), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find("onnect"), std::string::npos) << r.error;
+      continue;
+    }
+    std::string target = outcome;
+    for (auto [mark, port] : {std::pair{"{first}", first.port()}, std::pair{"{other}", other.port()}})
+      if (auto p = target.find(mark); p != std::string::npos) target.replace(p, 7, std::to_string(port));
+    EXPECT_EQ(r.error, "Post \"" + first.url("/start") + "\": redirect to another server \"" + target + "\" refused");
+    EXPECT_EQ(r.error.find("SECRET"), std::string::npos);
   }
 }
 
-TEST(HTTPClientRedirect, CredentialsRule) {
+TEST(HTTPClientRedirect, Rule) {
   struct Case {
     const char* from;
     const char* to;
-    bool kept;
+    bool followed;
   };
   const Case cases[] = {
       {"http://ai.example/v1/run", "http://ai.example/v2/run", true},
@@ -473,9 +628,10 @@ TEST(HTTPClientRedirect, CredentialsRule) {
       {"http://ai.example/run", "http://cdn.example/run", false},
       {"http://ai.example/run", "http://ai.example.evil/run", false},
       {"http://ai.example/run", "https://sub.ai.example/run", false},
+      {"http://ai.example/run", "http://127.0.0.1:9999/api/myInfo/saveMyInfo", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(utils::RedirectKeepsCredentials(c.from, c.to), c.kept) << c.from << " -> " << c.to;
+    EXPECT_EQ(utils::RedirectAllowed(c.from, c.to), c.followed) << c.from << " -> " << c.to;
 }
 
 TEST(HTTPClientRedirect, AtMostTheBoundIsFollowed) {
