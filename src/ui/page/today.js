@@ -2,6 +2,7 @@
 import { get } from './api.js';
 import { onEvent, onState } from './events.js';
 import { h, number, debounce } from './view.js';
+import { findings } from './selfcheck.js';
 
 const COUNTERS = [
   ['totalNum', '采集职位', '本任务保存的职位数'],
@@ -14,7 +15,21 @@ function localDate(d = new Date()) {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 }
 
+// A banner over the counters while the self-check finds something that stops Kesa working;
+// it also puts the version in the header.
+async function banner() {
+  const list = await findings().catch(() => []);
+  const version = list.find((e) => e.key === 'version');
+  if (version) document.getElementById('version').textContent = version.detail;
+  const failed = list.filter((e) => e.level === 'fail');
+  const box = document.getElementById('today-banner');
+  box.hidden = !failed.length;
+  if (failed.length)
+    box.replaceChildren(`体检发现 ${failed.length} 项失败（${failed.map((e) => e.title).join('、')}）：Kesa 现在无法正常工作。`, h('a', { href: '#selfcheck', text: '去体检面板查看' }));
+}
+
 async function load() {
+  banner();
   const task = await get('/api/task/getRecentTask');
   const note = document.getElementById('today-task');
   if (!task.id) note.textContent = '今天还没有任务：第一个职位到达时会自动创建。';

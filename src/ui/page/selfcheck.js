@@ -1,0 +1,57 @@
+// Self-check ("体检"): whether this installation can do its work, finding by finding, and
+// one test request to the AI service when the user asks for it (it costs tokens).
+import { get, post } from './api.js';
+import { h, number, toast } from './view.js';
+
+const LEVELS = { ok: ['正常', 'yes'], warn: ['注意', 'queue'], fail: ['失败', 'no'] };
+
+// The findings, shared with the header (version) and the Today panel (banner).
+export async function findings() {
+  return get('/api/selfCheck/get');
+}
+
+function row(e) {
+  const [label, cls] = LEVELS[e.level] || [e.level, 'open'];
+  return h(
+    'li',
+    { 'data-key': e.key, 'data-level': e.level },
+    h(`span.badge.${cls}`, { text: label }),
+    h('strong', { text: e.title }),
+    ' ',
+    h('span', { text: e.detail }),
+    e.hint ? h('div.hint', { text: `→ ${e.hint}` }) : null,
+  );
+}
+
+async function load() {
+  const list = await findings();
+  document.getElementById('selfcheck-list').replaceChildren(...list.map(row));
+  const failed = list.filter((e) => e.level === 'fail').length;
+  const warned = list.filter((e) => e.level === 'warn').length;
+  document.getElementById('selfcheck-summary').textContent =
+    failed ? `${failed} 项失败：Kesa 现在无法正常工作，请按提示改正。` : warned ? `没有失败的项目，${warned} 项需要注意。` : '一切正常。';
+}
+
+async function testAi() {
+  const button = document.getElementById('selfcheck-test');
+  const out = document.getElementById('selfcheck-ai');
+  button.disabled = true;
+  out.replaceChildren(h('li', { text: '正在向 AI 服务发送测试请求…' }));
+  try {
+    const r = await post('/api/selfCheck/testAi', {});
+    const extra = `（${number(r.durationMs)} ms${r.tokensTotal === null ? '' : `，${number(r.tokensTotal)} tokens`}）`;
+    out.replaceChildren(row({ ...r, detail: `${r.detail}${extra}` }));
+  } catch (e) {
+    out.replaceChildren();
+    toast(e.message, 'error');
+  } finally {
+    button.disabled = false;
+  }
+}
+
+export function init() {
+  document.getElementById('selfcheck-test').addEventListener('click', testAi);
+  document.getElementById('selfcheck-again').addEventListener('click', () => load().catch((e) => toast(e.message, 'error')));
+}
+
+export const show = load;
