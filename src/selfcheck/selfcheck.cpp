@@ -33,18 +33,19 @@ constexpr std::uintmax_t kGiB = 1024ull * 1024 * 1024;
 constexpr int64_t kRecentCalls = 20;
 constexpr const char* kPurpose = "selfcheck";
 
+const char* const kRestoreHint = "停止 Kesa，把 test.db 连同 test.db-wal、test.db-shm 一起从备份恢复。";
 const char* const kProfileHint = "打开仪表盘的「个人资料」面板（按 7），填写后保存一次。";
 
 Entry Make(const char* key, const char* level, std::string title, std::string detail, std::string hint = {}) {
   return {key, level, std::move(title), std::move(detail), std::move(hint)};
 }
 
-// Runs one check; a check that throws is reported as its own failure.
-Entry Guarded(const char* key, const char* title, const std::function<Entry()>& check) {
+// Runs one check; a check that throws is reported as its own failure, with `hint`.
+Entry Guarded(const char* key, const char* title, const std::function<Entry()>& check, std::string hint = {}) {
   try {
     return check();
   } catch (const std::exception& e) {
-    return Make(key, kFail, title, std::string("检查出错: ") + e.what());
+    return Make(key, kFail, title, std::string("检查出错: ") + e.what(), std::move(hint));
   }
 }
 
@@ -185,7 +186,7 @@ Entry DatabaseEntry(bool databaseOpen) {
   std::string found;
   for (size_t i = 0; i < problems.size() && i < 3; ++i) found += (i ? "；" : "") + problems[i];
   return Make("database", kFail, "数据库", "quick_check 发现问题: " + found,
-              "停止 Kesa，把 test.db 连同 test.db-wal、test.db-shm 一起从备份恢复。");
+              kRestoreHint);
 }
 
 Entry AiCallsEntry(bool databaseOpen) {
@@ -343,7 +344,7 @@ std::vector<Entry> Run(const Facts& facts) {
   // TODO(lead): wire Conf's origins list after merge
   out.push_back(OriginsEntry({}));
   out.push_back(Guarded("logDir", "日志目录", [] { return LogDirEntry("."); }));
-  out.push_back(Guarded("database", "数据库", [&] { return DatabaseEntry(facts.databaseOpen); }));
+  out.push_back(Guarded("database", "数据库", [&] { return DatabaseEntry(facts.databaseOpen); }, kRestoreHint));
   out.push_back(Guarded("disk", "磁盘空间", [] { return DiskEntry(fs::space(".").available); }));
   out.push_back(Guarded("aiCalls", "最近的 AI 调用", [&] { return AiCallsEntry(facts.databaseOpen); }));
   return out;
@@ -364,10 +365,14 @@ AiTest TestAi(bool databaseOpen) {
   const auto started = std::chrono::steady_clock::now();
   std::string failure;
   json::Value verdict;
-  try {
-    verdict = service::JobMatchServiceImpl{kPurpose}.JobMatch(input);
-  } catch (const std::exception& e) {
-    failure = e.what();
+  if (!databaseOpen && Selected() == AiService::Coze) {
+    failure = "请先配置coze token";  // the token lives in the profile, and there is no database yet
+  } else {
+    try {
+      verdict = service::JobMatchServiceImpl{kPurpose}.JobMatch(input);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
   }
   out.DurationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

@@ -27,11 +27,13 @@ class SelfCheckTest : public ApiTest {
     auto r = http().Get("/api/selfCheck/get");
     EXPECT_EQ(Code(r), 200) << r.body;
     std::map<std::string, std::string> out;
-    for (const json::Value& e : Data(r).as_array()) out[e.Find("key")->as_string()] = e.Find("level")->as_string();
+    const json::Value list = Data(r);
+    for (const json::Value& e : list.as_array()) out[e.Find("key")->as_string()] = e.Find("level")->as_string();
     return out;
   }
   json::Value Finding(const std::string& key) {
-    for (const json::Value& e : Data(http().Get("/api/selfCheck/get")).as_array())
+    const json::Value list = Data(http().Get("/api/selfCheck/get"));
+    for (const json::Value& e : list.as_array())
       if (e.Find("key")->as_string() == key) return e;
     ADD_FAILURE() << "no finding " << key;
     return {};
@@ -52,49 +54,49 @@ class SelfCheckTest : public ApiTest {
 TEST_F(SelfCheckTest, FindingsOfPreparedStates) {
   struct Case {
     const char* state;
-    std::function<void(SelfCheckTest&)> prepare;
+    std::function<void()> prepare;
     std::map<std::string, std::string> want;
   };
   const Case cases[] = {
       {"fresh: Coze without a profile, every address",
-       [](SelfCheckTest&) {},
+       [] {},
        {{"version", "ok"}, {"config", "ok"}, {"aiService", "fail"}, {"profile", "fail"}, {"exclusion", "ok"},
         {"listen", "warn"}, {"origins", "warn"}, {"logDir", "ok"}, {"database", "ok"}, {"disk", "ok"},
         {"aiCalls", "ok"}}},
       {"OpenAI-compatible with a model, a profile, loopback",
-       [](SelfCheckTest& t) {
+       [this] {
          config::Conf.Jobmatchplatform = "openai";
          config::Conf.Openaimodel = "qwen2.5:7b";
          config::Conf.Listen = "127.0.0.1:9999";
-         t.StoreProfile(kProfile);
+         StoreProfile(kProfile);
        },
        {{"aiService", "ok"}, {"profile", "ok"}, {"listen", "ok"}}},
       {"OpenAI-compatible without a model",
-       [](SelfCheckTest&) { config::Conf.Jobmatchplatform = "openai"; },
+       [] { config::Conf.Jobmatchplatform = "openai"; },
        {{"aiService", "fail"}}},
-      {"Dify without its address", [](SelfCheckTest&) { config::Conf.Jobmatchplatform = "dify"; }, {{"aiService", "fail"}}},
+      {"Dify without its address", [] { config::Conf.Jobmatchplatform = "dify"; }, {{"aiService", "fail"}}},
       {"Dify with its address",
-       [](SelfCheckTest&) {
+       [] {
          config::Conf.Jobmatchplatform = "dify";
          config::Conf.Difyurl = "http://127.0.0.1:1/run";
        },
        {{"aiService", "ok"}}},
       {"Coze with the profile's token",
-       [](SelfCheckTest& t) { t.StoreProfile(R"({"cozeToken":"pat_x"})"); },
+       [this] { StoreProfile(R"({"cozeToken":"pat_x"})"); },
        {{"aiService", "ok"}, {"profile", "ok"}}},
-      {"a profile that is not JSON", [](SelfCheckTest& t) { t.StoreProfile("{broken"); }, {{"profile", "fail"}}},
+      {"a profile that is not JSON", [this] { StoreProfile("{broken"); }, {{"profile", "fail"}}},
       {"listening on a LAN address",
-       [](SelfCheckTest&) { config::Conf.Listen = "192.168.1.5:9999"; },
+       [] { config::Conf.Listen = "192.168.1.5:9999"; },
        {{"listen", "warn"}}},
-      {"11 of the newest 20 AI calls failed", [](SelfCheckTest&) { Calls(9, 11); }, {{"aiCalls", "warn"}}},
-      {"10 of the newest 20 AI calls failed", [](SelfCheckTest&) { Calls(10, 10); }, {{"aiCalls", "ok"}}},
-      {"failures older than the newest 20", [](SelfCheckTest&) { Calls(0, 15), Calls(20, 0); }, {{"aiCalls", "ok"}}},
+      {"11 of the newest 20 AI calls failed", [] { Calls(9, 11); }, {{"aiCalls", "warn"}}},
+      {"10 of the newest 20 AI calls failed", [] { Calls(10, 10); }, {{"aiCalls", "ok"}}},
+      {"failures older than the newest 20", [] { Calls(0, 15), Calls(20, 0); }, {{"aiCalls", "ok"}}},
   };
   for (const Case& c : cases) {
     config::Conf = config::Config{};
     db().Table("json_objs").Where("id > ?", 0).Delete();
     db().Table("ai_calls").Where("id > ?", 0).Delete();
-    c.prepare(*this);
+    c.prepare();
     const auto got = Levels();
     for (const auto& [key, level] : c.want) {
       auto it = got.find(key);

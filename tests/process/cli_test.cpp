@@ -11,13 +11,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct Outcome {
   int status;
   std::string out;
   std::string err;
 };
 
-Run Kesa(const fs::path& dir, const std::vector<std::string>& args) {
+Outcome Kesa(const fs::path& dir, const std::vector<std::string>& args) {
   ServiceProcess p(dir);
   p.Start(args);
   int status = p.Wait();
@@ -26,7 +26,7 @@ Run Kesa(const fs::path& dir, const std::vector<std::string>& args) {
 
 TEST(Commands, VersionIsTheBuildsVersion) {
   fs::path dir = MakeTempDir();
-  Run r = Kesa(dir, {"--version"});
+  Outcome r = Kesa(dir, {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "kesa " KESA_VERSION "\n");
   EXPECT_TRUE(std::regex_match(std::string(KESA_VERSION), std::regex(R"(\d+\.\d+\.\d+)")));
@@ -36,14 +36,14 @@ TEST(Commands, VersionIsTheBuildsVersion) {
 
 TEST(Commands, InitWritesTheExampleOnce) {
   fs::path dir = MakeTempDir();
-  Run first = Kesa(dir, {"--init"});
+  Outcome first = Kesa(dir, {"--init"});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(ReadFile(dir / "config.yml"), ReadFile(KESA_SOURCE_DIR "/config.example.yml"));
   EXPECT_FALSE(fs::exists(dir / "test.db"));
   EXPECT_FALSE(fs::exists(dir / "log"));
 
   std::ofstream(dir / "config.yml", std::ios::binary | std::ios::trunc) << "jobmatchplatform: dify\n";
-  Run second = Kesa(dir, {"--init"});
+  Outcome second = Kesa(dir, {"--init"});
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.err.find("已存在"), std::string::npos) << second.err;
   EXPECT_EQ(ReadFile(dir / "config.yml"), "jobmatchplatform: dify\n");
@@ -73,7 +73,7 @@ TEST(Commands, CheckExitStatus) {
     fs::path dir = MakeTempDir();
     if (c.config) std::ofstream(dir / "config.yml", std::ios::binary) << c.config;
     if (c.database) std::ofstream(dir / "test.db", std::ios::binary) << c.database;
-    Run r = Kesa(dir, c.args);
+    Outcome r = Kesa(dir, c.args);
     EXPECT_EQ(r.status, c.status) << c.state << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.state << "\n" << r.out;
     EXPECT_EQ(fs::exists(dir / "test.db"), c.database != nullptr) << c.state;
@@ -86,7 +86,7 @@ TEST(Commands, CheckExitStatus) {
 // before, with status 1 and no file written.
 TEST(Commands, NoQuestionWithoutAConsoleOfItsOwn) {
   fs::path dir = MakeTempDir();
-  Run r = Kesa(dir, {});
+  Outcome r = Kesa(dir, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("没有找到 config.yml"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("无法读取文件: "), std::string::npos) << r.err;

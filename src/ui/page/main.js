@@ -55,3 +55,4 @@ for (const p of Object.values(PANELS)) p.init();
 window.addEventListener('hashchange', route);
 connect();
 route();
+selfcheck.showVersion();

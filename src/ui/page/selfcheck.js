@@ -5,9 +5,22 @@ import { h, number, toast } from './view.js';
 
 const LEVELS = { ok: ['正常', 'yes'], warn: ['注意', 'queue'], fail: ['失败', 'no'] };
 
-// The findings, shared with the header (version) and the Today panel (banner).
-export async function findings() {
-  return get('/api/selfCheck/get');
+// The findings, shared with the header (version) and the Today panel (banner); callers at
+// the same moment share one request.
+let pending = null;
+export function findings() {
+  if (!pending) pending = get('/api/selfCheck/get').finally(() => (pending = null));
+  return pending;
+}
+
+// The version in the page's header.
+export function showVersion() {
+  findings()
+    .then((list) => {
+      const v = list.find((e) => e.key === 'version');
+      if (v) document.getElementById('version').textContent = v.detail;
+    })
+    .catch(() => {});
 }
 
 function row(e) {

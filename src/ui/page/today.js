@@ -15,12 +15,10 @@ function localDate(d = new Date()) {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 }
 
-// A banner over the counters while the self-check finds something that stops Kesa working;
-// it also puts the version in the header.
+// A banner over the counters while the self-check finds something that stops Kesa working.
+// Read when the panel is shown, not on every event: the check reads the whole database.
 async function banner() {
   const list = await findings().catch(() => []);
-  const version = list.find((e) => e.key === 'version');
-  if (version) document.getElementById('version').textContent = version.detail;
   const failed = list.filter((e) => e.level === 'fail');
   const box = document.getElementById('today-banner');
   box.hidden = !failed.length;
@@ -29,7 +27,6 @@ async function banner() {
 }
 
 async function load() {
-  banner();
   const task = await get('/api/task/getRecentTask');
   const note = document.getElementById('today-task');
   if (!task.id) note.textContent = '今天还没有任务：第一个职位到达时会自动创建。';
@@ -62,4 +59,4 @@ export function init() {
   });
 }
 
-export const show = load;
+export const show = () => Promise.all([load(), banner()]);
