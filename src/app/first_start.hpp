@@ -20,8 +20,8 @@ enum class Command {
 
 struct CommandLine {
   Command command = Command::Serve;
-  bool ai = false;        // --check --ai: also one real request to the AI service
-  std::string unknown;    // the argument not understood, for the usage message
+  bool ai = false;      // --check --ai: also one real request to the AI service
+  std::string unknown;  // the argument not understood, for the usage message
 };
 
 // Reads the arguments after the program's name.
@@ -32,8 +32,8 @@ std::string Usage();
 
 // What the process finds at start-up.
 struct StartFacts {
-  bool config_present = true;   // config.yml is in the working directory
-  bool owns_console = false;    // its console window is its own (a double-click on Windows)
+  bool config_present = true;     // config.yml is in the working directory
+  bool owns_console = false;      // its console window is its own (a double-click on Windows)
   bool input_is_console = false;  // standard input can answer a question
 };
 

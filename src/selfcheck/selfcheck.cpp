@@ -97,13 +97,15 @@ Entry AiServiceEntry(const std::optional<dto::MyInfo>& profile) {
       std::string detail = fmt::format("OpenAI 兼容服务 {}；openaimodel {}；openaikey {}", service::OpenAiBaseUrl(),
                                        c.Openaimodel.empty() ? "未设置" : c.Openaimodel, SetOrNot(c.Openaikey));
       if (c.Openaimodel.empty())
-        return Make("aiService", kFail, "AI 服务", detail, "在 config.yml 写上 openaimodel（例如 qwen2.5:7b），然后重新启动。");
+        return Make("aiService", kFail, "AI 服务", detail,
+                    "在 config.yml 写上 openaimodel（例如 qwen2.5:7b），然后重新启动。");
       return Make("aiService", kOk, "AI 服务", detail);
     }
     case AiService::Dify: {
       std::string detail = fmt::format("Dify 工作流；difyurl {}；token {}", SetOrNot(c.Difyurl), SetOrNot(c.Token));
       if (c.Difyurl.empty())
-        return Make("aiService", kFail, "AI 服务", detail, "在 config.yml 写上 difyurl（工作流的完整地址），然后重新启动。");
+        return Make("aiService", kFail, "AI 服务", detail,
+                    "在 config.yml 写上 difyurl（工作流的完整地址），然后重新启动。");
       return Make("aiService", kOk, "AI 服务", detail);
     }
     case AiService::Coze:
@@ -120,11 +122,13 @@ Entry AiServiceEntry(const std::optional<dto::MyInfo>& profile) {
 Entry ProfileEntry(const std::optional<dto::MyInfo>& profile, const std::string& why) {
   if (!profile) {
     if (why == "EOF")
-      return Make("profile", kFail, "个人资料", "还没有保存个人资料：插件发来的职位不会被保存（回复 EOF）。", kProfileHint);
+      return Make("profile", kFail, "个人资料", "还没有保存个人资料：插件发来的职位不会被保存（回复 EOF）。",
+                  kProfileHint);
     return Make("profile", kFail, "个人资料", "保存的个人资料无法读取: " + why, kProfileHint);
   }
   return Make("profile", kOk, "个人资料",
-              fmt::format("已保存（个人简介 {} 字节，求职条件 {} 字节）", profile->BasicInfo.size(), profile->LimitInfo.size()));
+              fmt::format("已保存（个人简介 {} 字节，求职条件 {} 字节）", profile->BasicInfo.size(),
+                          profile->LimitInfo.size()));
 }
 
 Entry ExclusionEntry(const std::optional<dto::MyInfo>& profile) {
@@ -185,8 +189,7 @@ Entry DatabaseEntry(bool databaseOpen) {
     return Make("database", kOk, "数据库", "完整（quick_check 通过），大小 " + Size(size));
   std::string found;
   for (size_t i = 0; i < problems.size() && i < 3; ++i) found += (i ? "；" : "") + problems[i];
-  return Make("database", kFail, "数据库", "quick_check 发现问题: " + found,
-              kRestoreHint);
+  return Make("database", kFail, "数据库", "quick_check 发现问题: " + found, kRestoreHint);
 }
 
 Entry AiCallsEntry(bool databaseOpen) {
@@ -220,7 +223,8 @@ const char* const kSampleLimitInfo = "上海，月薪 20K 以上，不接受外�
 // What to do about a failed test request, from its failure text.
 std::string HintFor(const std::string& failure) {
   if (Contains(failure, "response_format") || Contains(failure, "json_object") || Contains(failure, "json mode"))
-    return "这个服务不接受 JSON 模式（response_format: json_object）：换用接受它的服务或模型，例如 OpenAI、DeepSeek 或 Ollama。";
+    return "这个服务不接受 JSON 模式（response_format: json_object）：换用接受它的服务或模型，例如 OpenAI、DeepSeek 或 "
+           "Ollama。";
   if (Contains(failure, "请先配置openaimodel")) return "在 config.yml 写上 openaimodel，然后重新启动。";
   if (Contains(failure, "请先配置coze token")) return "在仪表盘的「个人资料」面板填写 Coze 令牌并保存。";
   if (Contains(failure, " 401") || Contains(failure, " 403"))
@@ -309,8 +313,9 @@ Entry LogDirEntry(const fs::path& dir) {
     err = present ? TryWrite(log, "log 文件夹") : TryWrite(dir, "当前文件夹");
   }
   if (!err.empty())
-    return Make("logDir", kFail, "日志目录", err,
-                "把 Kesa 放到自己能写入的文件夹（例如 D:\\Kesa，不要放在 Program Files 里），删掉名为 log 的文件后重新启动。");
+    return Make(
+        "logDir", kFail, "日志目录", err,
+        "把 Kesa 放到自己能写入的文件夹（例如 D:\\Kesa，不要放在 Program Files 里），删掉名为 log 的文件后重新启动。");
   return Make("logDir", kOk, "日志目录", present ? "log 可以写入" : "log 还不存在，当前文件夹可以写入，启动时创建");
 }
 
@@ -344,7 +349,8 @@ std::vector<Entry> Run(const Facts& facts) {
   // TODO(lead): wire Conf's origins list after merge
   out.push_back(OriginsEntry({}));
   out.push_back(Guarded("logDir", "日志目录", [] { return LogDirEntry("."); }));
-  out.push_back(Guarded("database", "数据库", [&] { return DatabaseEntry(facts.databaseOpen); }, kRestoreHint));
+  out.push_back(Guarded(
+      "database", "数据库", [&] { return DatabaseEntry(facts.databaseOpen); }, kRestoreHint));
   out.push_back(Guarded("disk", "磁盘空间", [] { return DiskEntry(fs::space(".").available); }));
   out.push_back(Guarded("aiCalls", "最近的 AI 调用", [&] { return AiCallsEntry(facts.databaseOpen); }));
   return out;
@@ -392,12 +398,13 @@ AiTest TestAi(bool databaseOpen) {
   try {
     service::Verdict v = service::ReadVerdict(service::StrictVerdict(text));
     out.Level = kOk;
-    out.Detail = fmt::format("回复{}{}，判断读取无误：{}，匹配度 {}", took, tokens, v.suggest ? "建议投递" : "不建议投递",
-                             v.suggestMatch);
+    out.Detail = fmt::format("回复{}{}，判断读取无误：{}，匹配度 {}", took, tokens,
+                             v.suggest ? "建议投递" : "不建议投递", v.suggestMatch);
   } catch (const service::ReplyFormatError& e) {
     out.Level = kFail;
     out.Detail = fmt::format("回复{}{}，但不是能读取的判断（{}）: {}", took, tokens, e.reason(), Shortened(text));
-    out.Hint = "让机器人或工作流只输出一个 JSON 对象：suggest（true/false）、suggestDesc（理由）、suggestMatch（0 到 100）。";
+    out.Hint =
+        "让机器人或工作流只输出一个 JSON 对象：suggest（true/false）、suggestDesc（理由）、suggestMatch（0 到 100）。";
     return out;
   }
   if (std::chrono::milliseconds(out.DurationMs) > Tunables().slowReply) {

@@ -5,6 +5,7 @@
 //
 // "fail" means Kesa cannot do its work (a key the chosen AI service needs, no profile, an
 // unwritable log directory, a damaged database); "warn" means it works with a risk.
+#include <boost/describe.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,8 +13,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <boost/describe.hpp>
 
 namespace selfcheck {
 
@@ -39,8 +38,8 @@ BOOST_DESCRIBE_STRUCT(AiTest, (Entry), (DurationMs, TokensTotal))
 
 // What the caller knows that the checks cannot find for themselves.
 struct Facts {
-  std::string configError;    // why config.yml could not be read; empty when config::Conf holds it
-  bool databaseOpen = true;   // false when there is no test.db yet and none was opened
+  std::string configError;   // why config.yml could not be read; empty when config::Conf holds it
+  bool databaseOpen = true;  // false when there is no test.db yet and none was opened
 };
 
 // Every check, in the order shown, on config::Conf, the database handle and the working

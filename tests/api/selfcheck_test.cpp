@@ -1,4 +1,6 @@
 // The self-check against prepared working directories and fake AI services.
+#include "selfcheck/selfcheck.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 
 #include "api/harness.hpp"
 #include "app/version.hpp"
-#include "selfcheck/selfcheck.hpp"
 #include "service/ai_call_service.hpp"
 #include "support/fake_ai.hpp"
 
@@ -60,8 +61,16 @@ TEST_F(SelfCheckTest, FindingsOfPreparedStates) {
   const Case cases[] = {
       {"fresh: Coze without a profile, every address",
        [] {},
-       {{"version", "ok"}, {"config", "ok"}, {"aiService", "fail"}, {"profile", "fail"}, {"exclusion", "ok"},
-        {"listen", "warn"}, {"origins", "warn"}, {"logDir", "ok"}, {"database", "ok"}, {"disk", "ok"},
+       {{"version", "ok"},
+        {"config", "ok"},
+        {"aiService", "fail"},
+        {"profile", "fail"},
+        {"exclusion", "ok"},
+        {"listen", "warn"},
+        {"origins", "warn"},
+        {"logDir", "ok"},
+        {"database", "ok"},
+        {"disk", "ok"},
         {"aiCalls", "ok"}}},
       {"OpenAI-compatible with a model, a profile, loopback",
        [this] {
@@ -71,9 +80,7 @@ TEST_F(SelfCheckTest, FindingsOfPreparedStates) {
          StoreProfile(kProfile);
        },
        {{"aiService", "ok"}, {"profile", "ok"}, {"listen", "ok"}}},
-      {"OpenAI-compatible without a model",
-       [] { config::Conf.Jobmatchplatform = "openai"; },
-       {{"aiService", "fail"}}},
+      {"OpenAI-compatible without a model", [] { config::Conf.Jobmatchplatform = "openai"; }, {{"aiService", "fail"}}},
       {"Dify without its address", [] { config::Conf.Jobmatchplatform = "dify"; }, {{"aiService", "fail"}}},
       {"Dify with its address",
        [] {
@@ -85,9 +92,7 @@ TEST_F(SelfCheckTest, FindingsOfPreparedStates) {
        [this] { StoreProfile(R"({"cozeToken":"pat_x"})"); },
        {{"aiService", "ok"}, {"profile", "ok"}}},
       {"a profile that is not JSON", [this] { StoreProfile("{broken"); }, {{"profile", "fail"}}},
-      {"listening on a LAN address",
-       [] { config::Conf.Listen = "192.168.1.5:9999"; },
-       {{"listen", "warn"}}},
+      {"listening on a LAN address", [] { config::Conf.Listen = "192.168.1.5:9999"; }, {{"listen", "warn"}}},
       {"11 of the newest 20 AI calls failed", [] { Calls(9, 11); }, {{"aiCalls", "warn"}}},
       {"10 of the newest 20 AI calls failed", [] { Calls(10, 10); }, {{"aiCalls", "ok"}}},
       {"failures older than the newest 20", [] { Calls(0, 15), Calls(20, 0); }, {{"aiCalls", "ok"}}},
@@ -124,7 +129,8 @@ TEST(SelfCheckFindings, LogFolder) {
     const char* level;
   };
   const Case cases[] = {
-      {"log folder present", [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "log"); }, "ok"},
+      {"log folder present", [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "log"); },
+       "ok"},
       {"no log folder yet", [](const std::filesystem::path&) {}, "ok"},
       {"log is a file", [](const std::filesystem::path& d) { std::ofstream(d / "log") << "x"; }, "fail"},
   };
@@ -157,8 +163,10 @@ TEST_F(SelfCheckTest, TestRequestAgainstFakeServices) {
   const std::string verdict = R"({"suggest":true,"suggestDesc":"匹配","suggestMatch":85})";
   const Case cases[] = {
       {"good", [&](FakeOpenAI& ai) { ai.content(verdict); }, "ok", ""},
-      {"401", [](FakeOpenAI& ai) { ai.always(FakeOpenAI::Error(401, "Incorrect API key provided")); }, "fail", "openaikey"},
-      {"404", [](FakeOpenAI& ai) { ai.always(FakeOpenAI::Error(404, "model 'qwen9' not found")); }, "fail", "openaimodel"},
+      {"401", [](FakeOpenAI& ai) { ai.always(FakeOpenAI::Error(401, "Incorrect API key provided")); }, "fail",
+       "openaikey"},
+      {"404", [](FakeOpenAI& ai) { ai.always(FakeOpenAI::Error(404, "model 'qwen9' not found")); }, "fail",
+       "openaimodel"},
       {"JSON mode refused",
        [](FakeOpenAI& ai) { ai.always(FakeOpenAI::Error(400, "'response_format.type' must be 'json_schema'")); },
        "fail", "JSON 模式"},
@@ -181,7 +189,8 @@ TEST_F(SelfCheckTest, TestRequestAgainstFakeServices) {
     const json::Value r = TestAi();
     EXPECT_EQ(r.Find("key")->as_string(), "aiTest") << c.service;
     EXPECT_EQ(r.Find("level")->as_string(), c.level) << c.service << ": " << json::ToString(r);
-    EXPECT_NE(r.Find("hint")->as_string().find(c.hint_part), std::string::npos) << c.service << ": " << json::ToString(r);
+    EXPECT_NE(r.Find("hint")->as_string().find(c.hint_part), std::string::npos)
+        << c.service << ": " << json::ToString(r);
     EXPECT_FALSE(ai.requests().empty()) << c.service;
     if (c.level != "fail") EXPECT_EQ(*r.Find("tokensTotal")->AsInt64(), 150) << c.service;
   }

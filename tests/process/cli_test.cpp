@@ -54,7 +54,7 @@ TEST(Commands, InitWritesTheExampleOnce) {
 TEST(Commands, CheckExitStatus) {
   struct Case {
     const char* state;
-    const char* config;  // nullptr: no config.yml
+    const char* config;    // nullptr: no config.yml
     const char* database;  // bytes of test.db; nullptr: none
     std::vector<std::string> args;
     int status;
@@ -62,11 +62,24 @@ TEST(Commands, CheckExitStatus) {
   };
   const Case cases[] = {
       {"no config.yml", nullptr, nullptr, {"--check"}, 1, "config.yml 无法使用"},
-      {"no profile saved yet", "jobmatchplatform: openai\nopenaimodel: m\n", nullptr, {"--check"}, 1, "还没有保存个人资料"},
-      {"a damaged database", "jobmatchplatform: openai\nopenaimodel: m\n", "this is not a database, only text", {"--check"},
-       1, "[ 失败 ] 数据库"},
-      {"the AI test refused", "jobmatchplatform: openai\nopenaiurl: http://127.0.0.1:1/v1\nopenaimodel: m\n", nullptr,
-       {"--check", "--ai"}, 1, "连不上 AI 服务"},
+      {"no profile saved yet",
+       "jobmatchplatform: openai\nopenaimodel: m\n",
+       nullptr,
+       {"--check"},
+       1,
+       "还没有保存个人资料"},
+      {"a damaged database",
+       "jobmatchplatform: openai\nopenaimodel: m\n",
+       "this is not a database, only text",
+       {"--check"},
+       1,
+       "[ 失败 ] 数据库"},
+      {"the AI test refused",
+       "jobmatchplatform: openai\nopenaiurl: http://127.0.0.1:1/v1\nopenaimodel: m\n",
+       nullptr,
+       {"--check", "--ai"},
+       1,
+       "连不上 AI 服务"},
       {"an argument not understood", nullptr, nullptr, {"--check", "--all"}, 2, ""},
   };
   for (const Case& c : cases) {

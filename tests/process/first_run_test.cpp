@@ -21,8 +21,9 @@ TEST(FirstRun, InitThenServeThenCheckBesideTheService) {
   service.Start();
   ASSERT_TRUE(service.WaitServing()) << service.Stdout() << service.Stderr();
   const std::string out = service.Stdout();
-  const std::string lines = "[WEB-debug] 仪表盘 (dashboard): http://127.0.0.1:9999/ui/\n"
-                            "[WEB-debug] Listening and serving HTTP on 127.0.0.1:9999\n";
+  const std::string lines =
+      "[WEB-debug] 仪表盘 (dashboard): http://127.0.0.1:9999/ui/\n"
+      "[WEB-debug] Listening and serving HTTP on 127.0.0.1:9999\n";
   EXPECT_NE(out.find(lines), std::string::npos) << out;
 
   auto check = [&] {

@@ -39,9 +39,9 @@ TEST(FirstStart, PlanFollowsHowTheProgramWasStarted) {
 
 TEST(FirstStart, AnswersToTheQuestion) {
   const std::pair<const char*, bool> cases[] = {
-      {"", true},     {" \t", true},  {"y", true},   {"Y", true},      {"yes", true}, {"YES", true},
-      {"是", true},   {" y ", true},  {"n", false},  {"N", false},     {"no", false}, {"否", false},
-      {"x", false},   {"yy", false},  {"ye", false}, {"nope", false},
+      {"", true},   {" \t", true}, {"y", true},   {"Y", true},     {"yes", true}, {"YES", true},
+      {"是", true}, {" y ", true}, {"n", false},  {"N", false},    {"no", false}, {"否", false},
+      {"x", false}, {"yy", false}, {"ye", false}, {"nope", false},
   };
   for (const auto& [answer, yes] : cases) EXPECT_EQ(app::SaysYes(answer), yes) << "\"" << answer << "\"";
 }
