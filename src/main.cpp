@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
   if (plan.ask_to_create_config) {
     platform::Print(std::string(app::kCreateConfigQuestion));
     if (app::SaysYes(platform::ReadConsoleLine())) {
-      if (std::string err = app::WriteExampleConfig("config.yml"); !err.empty()) platform::PrintError(err + "\n");
+      if (std::string err = app::WriteExampleConfig("config.yml"); !err.empty()) {
+        platform::PrintError(err + "\n");
+      } else {
+        platform::Print("已用默认设置写入 config.yml\n");
+      }
     }
   }
   // Configuration first: without it nothing else may touch the disk.
