@@ -386,7 +386,9 @@ AiTest TestAi(bool databaseOpen) {
   if (record) out.TokensTotal = record->TokensTotal;
   // A reply that came back but was an error (Dify answers its errors so) is a failure too.
   if (failure.empty() && record && !record->Ok) failure = record->Error;
-  const std::string took = fmt::format("用时 {:.1f} 秒", static_cast<double>(out.DurationMs) / 1000.0);
+  const std::string took = out.DurationMs < 1000
+                               ? fmt::format("用时 {} 毫秒", out.DurationMs)
+                               : fmt::format("用时 {:.1f} 秒", static_cast<double>(out.DurationMs) / 1000.0);
   if (!failure.empty()) {
     out.Level = kFail;
     out.Detail = "请求失败（" + took + "）: " + failure;

@@ -1,7 +1,7 @@
 // Self-check ("体检"): whether this installation can do its work, finding by finding, and
 // one test request to the AI service when the user asks for it (it costs tokens).
 import { get, post } from './api.js';
-import { h, number, toast } from './view.js';
+import { h, toast } from './view.js';
 
 const LEVELS = { ok: ['正常', 'yes'], warn: ['注意', 'queue'], fail: ['失败', 'no'] };
 
@@ -51,9 +51,8 @@ async function testAi() {
   button.disabled = true;
   out.replaceChildren(h('li', { text: '正在向 AI 服务发送测试请求…' }));
   try {
-    const r = await post('/api/selfCheck/testAi', {});
-    const extra = `（${number(r.durationMs)} ms${r.tokensTotal === null ? '' : `，${number(r.tokensTotal)} tokens`}）`;
-    out.replaceChildren(row({ ...r, detail: `${r.detail}${extra}` }));
+    // The detail already names the time and the tokens.
+    out.replaceChildren(row(await post('/api/selfCheck/testAi', {})));
   } catch (e) {
     out.replaceChildren();
     toast(e.message, 'error');
