@@ -223,6 +223,28 @@ TEST_F(SelfCheckTest, TestRequestIsRecordedAndSendsTheProfile) {
   EXPECT_TRUE(call.Find("jobId")->is_null());
 }
 
+// Coze and Dify record the test under its own purpose too.
+TEST_F(SelfCheckTest, CozeAndDifyRecordTheTestAsSelfCheck) {
+  StoreProfile(R"({"cozeToken":"pat_x"})");
+  FakeCoze coze;
+  coze.statuses({"in_progress", "completed"});
+  coze.messages(FakeCoze::Finished({R"({"suggest":false,"suggestDesc":"远","suggestMatch":20})"}));
+  config::Conf.Cozeurl = coze.base_url();
+  EXPECT_EQ(TestAi().Find("level")->as_string(), "ok");
+
+  FakeDify dify;
+  dify.text_json(R"({"suggest":true,"suggestDesc":"近","suggestMatch":90})");
+  config::Conf.Jobmatchplatform = "dify";
+  config::Conf.Difyurl = dify.url();
+  EXPECT_EQ(TestAi().Find("level")->as_string(), "ok");
+
+  const json::Value page = Data(http().Get("/api/aiCall/getPage?page=1&limit=10"));
+  std::vector<std::string> seen;
+  for (const json::Value& call : page.Find("list")->as_array())
+    seen.push_back(call.Find("service")->as_string() + "/" + call.Find("purpose")->as_string());
+  EXPECT_EQ(seen, (std::vector<std::string>{"dify/selfcheck", "coze/selfcheck"}));
+}
+
 // Dify answers its errors as replies: the test still reports the failure.
 TEST_F(SelfCheckTest, DifyErrorReplyIsAFailure) {
   FakeDify dify;
