@@ -28,7 +28,7 @@ case $purpose in
     # MinGW-w64 with POSIX threads (std::thread and std::mutex), Wine to run the tests, and
     # what building the libraries from Debian's source packages takes.
     DEB_PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-      wine64 tcl dpkg-dev zip) ;;
+      wine64 tcl dpkg-dev zip unzip) ;;
   *) echo "usage: scripts/setup.sh [run|test|windows]" >&2; exit 2 ;;
 esac
 # Node.js and npm: Debian's, unless the machine already has them.

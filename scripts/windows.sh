@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds Kesa for 64-bit Windows on Debian 12 and runs its tests under Wine:
 #   build-windows/kesa.exe           one self-contained program (nothing to install beside it)
-#   build-windows/kesa-windows.zip   kesa.exe, config.example.yml and README.txt for Windows users
+#   build-windows/kesa-<version>-windows.zip   kesa.exe, config.example.yml and README.txt for
+#                                    Windows users (the version is CMakeLists.txt's project version)
 #   scripts/windows.sh [--no-tests]
 # The Windows builds of SQLite, libyaml, libcurl, fmt and GoogleTest come from Debian 12's own
 # source packages (scripts/windows-deps.sh) and are kept in a cache outside the checkout
@@ -66,22 +67,34 @@ built=$(date +%s)
 imports=$(x86_64-w64-mingw32-objdump -p build-windows/kesa.exe | sed -n 's/.*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
 for dll in $imports; do
   case "$dll" in
-    kernel32.dll | advapi32.dll | ws2_32.dll | mswsock.dll | crypt32.dll | bcrypt.dll | msvcrt.dll | user32.dll | secur32.dll) ;;
+    kernel32.dll | advapi32.dll | ws2_32.dll | mswsock.dll | crypt32.dll | bcrypt.dll | msvcrt.dll | user32.dll | secur32.dll | shell32.dll) ;;
     *) echo "windows: kesa.exe imports $dll, which Windows does not ship" >&2; exit 1 ;;
   esac
 done
 
 # ---- the package for Windows users ----
+# The one version of the build names the package; the program must say the same.
+version=$(sed -n 's/^project(kesa VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "windows: no project version in CMakeLists.txt" >&2; exit 1; }
+said=$("$wine" build-windows/kesa.exe --version | tr -d '\r')
+[ "$said" = "kesa $version" ] || { echo "windows: kesa.exe --version says \"$said\", not \"kesa $version\"" >&2; exit 1; }
+zip_name="kesa-$version-windows.zip"
 pkg=build-windows/package
-rm -rf "$pkg" build-windows/kesa-windows.zip
+rm -rf "$pkg" build-windows/kesa-*windows.zip
 mkdir -p "$pkg"
 x86_64-w64-mingw32-strip -o "$pkg/kesa.exe" build-windows/kesa.exe
 # Notepad and friends: Windows line ends.
 sed 's/$/\r/' config.example.yml >"$pkg/config.example.yml"
 sed 's/$/\r/' scripts/windows/README.txt >"$pkg/README.txt"
-(cd "$pkg" && zip -q -X ../kesa-windows.zip kesa.exe config.example.yml README.txt)
+(cd "$pkg" && zip -q -X "../$zip_name" kesa.exe config.example.yml README.txt)
+# Exactly the three files, the README's first steps naming what the program now does.
+listed=$(unzip -Z1 "build-windows/$zip_name" | sort | tr '\n' ' ')
+[ "$listed" = "README.txt config.example.yml kesa.exe " ] ||
+  { echo "windows: $zip_name holds: $listed" >&2; exit 1; }
+unzip -p "build-windows/$zip_name" README.txt | grep -q 'kesa.exe --check' ||
+  { echo "windows: README.txt in $zip_name does not describe the self-check" >&2; exit 1; }
 echo "windows: build-windows/kesa.exe $(stat -c %s build-windows/kesa.exe) bytes," \
-  "$(stat -c %s "$pkg/kesa.exe") stripped in the zip; imports:" $imports
+  "$(stat -c %s "$pkg/kesa.exe") stripped in build-windows/$zip_name; imports:" $imports
 
 # ---- tests under Wine ----
 if [ $run_tests = 1 ]; then

@@ -4,6 +4,7 @@
 // interleave. Out() and Err() are the process's standard output and error; tests may pass
 // streams of their own, which go through the same lock.
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -25,5 +26,17 @@ void SetUpConsole();
 // console window belongs to it alone and closes with it), waits for Enter so that the user
 // can read why. Returns at once everywhere else.
 void HoldWindowBeforeExit();
+
+// True when the process's console window belongs to it alone: on Windows, a console program
+// started from Explorer (a double-click) gets a window of its own, while one started from
+// cmd.exe or PowerShell shares theirs. Always false elsewhere.
+bool OwnsConsole();
+
+// True when standard input is an interactive console (not a file or a pipe), so that a
+// question can be answered.
+bool InputIsConsole();
+
+// One line typed on the console, without its line end; empty at the end of input.
+std::string ReadConsoleLine();
 
 }  // namespace platform

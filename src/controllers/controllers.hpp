@@ -40,6 +40,11 @@ struct AiCallController {
   static void GetPage(web::Context& c);
 };
 
+struct SelfCheckController {
+  static void Get(web::Context& c);
+  static void TestAi(web::Context& c);
+};
+
 struct CompanyRemarkController {
   static void AddCompanyRemark(web::Context& c);
   static void GetAllCompanyRemark(web::Context& c);

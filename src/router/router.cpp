@@ -16,6 +16,7 @@
 #include "models/task.hpp"
 #include "platform/console.hpp"
 #include "platform/stack_trace.hpp"
+#include "selfcheck/selfcheck.hpp"
 #include "ui/dashboard.hpp"
 #include "utils/sse.hpp"
 #include "web/console.hpp"
@@ -298,6 +299,21 @@ std::unique_ptr<web::Engine> Router(std::ostream& console) {
                               "limit 为 0 时不列出，为负数时全部列出。只读。",
                .parameters = QueryRecord<dto::AiCallSearchParam>(),
                .result = Result<dto::AiCallPage>()});
+
+  web::Group self_check = api.Sub("/selfCheck");
+  self_check.GET("/get", SelfCheckController::Get, "controllers.SelfCheckController.Get",
+                 {.summary = "体检",
+                  .description = "检查这套 Kesa 能否工作，逐项给出 ok、warn 或 fail 及说明和改正办法：版本、config.yml 与所选 AI "
+                                 "服务需要的设置、个人资料、排除词、监听地址、允许的来源、日志目录、数据库（quick_check、大小）、"
+                                 "磁盘空间、最近 20 次 AI 调用的失败率。fail 表示 Kesa 无法工作，warn 表示能工作但有风险。"
+                                 "不向 AI 服务发送任何请求。只读。",
+                  .result = Result<std::vector<selfcheck::Entry>>()});
+  self_check.POST("/testAi", SelfCheckController::TestAi, "controllers.SelfCheckController.TestAi",
+                  {.summary = "测试 AI 服务",
+                   .description = "用内置的示例职位和保存的个人资料（没有时用示例资料）向配置的 AI 服务发一次真实请求，"
+                                  "回复用时、判断能否严格读取、token 数，或失败原因及常见原因的改正办法。"
+                                  "这次调用记入 AI 调用记录（用途 selfcheck）。不需要请求体。",
+                   .result = Result<selfcheck::AiTest>()});
 
   *complete = docs::OpenAPI(*engine);
   platform::Write(console, "[WEB-debug] [WARNING] You trusted all proxies, this is NOT safe.\n");

@@ -24,13 +24,15 @@ json::Value JobMatchServiceImpl::JobMatch(const Input& input, std::optional<int6
 }
 
 json::Value JobMatchServiceImpl::JobMatchCoze(const Input& input, std::optional<int64_t> jobId) {
-  return ChatWithAgent(JobMatchSettings(), json::ToJson(input), jobId).verdict;
+  AgentSettings settings = JobMatchSettings();
+  settings.purpose = purpose;
+  return ChatWithAgent(settings, json::ToJson(input), jobId).verdict;
 }
 
 json::Value JobMatchServiceImpl::JobMatchOpenAI(const Input& input, std::optional<int64_t> jobId) {
   Input fenced = input;
   fenced.JobInfo = UntrustedData(input.JobInfo);
-  const OpenAiChat chat{JobMatchPrompt(), json::ToJson(fenced), true, "jobmatch", jobId};
+  const OpenAiChat chat{JobMatchPrompt(), json::ToJson(fenced), true, purpose, jobId};
   json::Value verdict;
   auto read = [&](const std::string& content) { verdict = StrictVerdict(content); };
   try {
@@ -49,7 +51,7 @@ json::Value JobMatchServiceImpl::JobMatchDify(const Input& input, std::optional<
 
   // Token is the whole header value: the deployment decides the scheme word.
   const utils::Headers headers{{"Content-Type", "application/json"}, {"Authorization", config::Conf.Token}};
-  return RecordAiCall({"dify", "jobmatch", jobId}, [&](CallReport& report) {
+  return RecordAiCall({"dify", purpose, jobId}, [&](CallReport& report) {
     // A blocking run takes as long as the workflow does; the limit only stops a dead peer.
     utils::HTTPResult r = utils::HTTPClient(Timings().difyCallLimit).Post(config::Conf.Difyurl, body, headers);
     switch (r.kind) {

@@ -27,8 +27,10 @@ struct RequestBody {
 };
 BOOST_DESCRIBE_STRUCT(RequestBody, (), (Inputs, ResponseMode, User))
 
-// Each path records its calls under the judged posting's id, when there is one.
+// Each path records its calls under the judged posting's id, when there is one, and under
+// `purpose` ("jobmatch"; the self-check's test request is "selfcheck").
 struct JobMatchServiceImpl {
+  const char* purpose = "jobmatch";
   // Dify when jobmatchplatform is exactly "dify", the OpenAI-compatible service when it is
   // exactly "openai", else Coze. Failures are thrown.
   json::Value JobMatch(const Input& input, std::optional<int64_t> jobId = std::nullopt);

@@ -192,6 +192,8 @@ const std::vector<Call> kCalls = {
     {"GET", "/api/aiCall/getSummary", {{"days", "7"}}, "", Reply::Success, R"("calls":2,"failures":1)"},
     {"GET", "/api/aiCall/getPage", {{"page", "1"}, {"limit", "10"}}, "", Reply::Success, R"("tokensIn":null)"},
     {"GET", "/api/aiCall/getSummary", {{"days", "0"}}, "", Reply::Failure, "参数错误"},
+    {"GET", "/api/selfCheck/get", {}, "", Reply::Success, R"("key":"version","level":"ok")"},
+    {"POST", "/api/selfCheck/testAi", {}, "", Reply::Success, R"("key":"aiTest","level":"fail")"},
     {"GET", "/api/task/getById", {{"id", "x"}}, "", Reply::Failure, "参数错误", 200, false},
     {"POST", "/api/jobInfo/updateRemark", {}, "{not json", Reply::Failure, "参数错误", 400, false},
 };

@@ -476,6 +476,49 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
     await other.close();
   });
 
+  // 8. Self-check (体检): its own block, reached by key 8; the header's version and the Today
+  // panel's banner come from the same findings.
+  await checks.checkAsync('self-check shows the findings, tests the AI service, and Today links to it', async () => {
+    const findings = await api('GET', '/api/selfCheck/get');
+    const version = findings.find((e) => e.key === 'version').detail;
+    assert.match(version, /^\d+\.\d+\.\d+$/);
+    await page.waitForFunction((v) => document.getElementById('version').textContent === v, version);
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await page.keyboard.press('8');
+    await page.waitForSelector('#panel-selfcheck:not([hidden])[data-loaded="true"]');
+    const shown = await page.locator('#selfcheck-list li').evaluateAll((rows) => rows.map((r) => [r.dataset.key, r.dataset.level]));
+    assert.deepStrictEqual(shown, findings.map((e) => [e.key, e.level]));
+    assert.ok(shown.some(([k, l]) => k === 'profile' && l === 'ok'), 'the seeded profile is not seen');
+    assert.ok((await text(page, '#selfcheck-list')).includes(findings.find((e) => e.key === 'listen').detail));
+
+    const asked = dify.requests.length;
+    await page.locator('#selfcheck-test').click();
+    await page.waitForSelector('#selfcheck-ai li[data-key="aiTest"]');
+    assert.strictEqual(await page.locator('#selfcheck-ai li').getAttribute('data-level'), 'ok', await text(page, '#selfcheck-ai'));
+    assert.strictEqual(dify.requests.length, asked + 1);
+    const calls = await api('GET', '/api/aiCall/getPage?page=1&limit=1');
+    assert.deepStrictEqual([calls.list[0].purpose, calls.list[0].jobId], ['selfcheck', null]);
+    await shot(page, run, 'selfcheck');
+
+    // Nothing has failed here: no banner. A failed finding puts one over Today, linking here.
+    await page.keyboard.press('1');
+    await page.waitForSelector('#panel-today:not([hidden])[data-loaded="true"]');
+    assert.ok(await page.locator('#today-banner').isHidden());
+    const other = await context.newPage();
+    await other.route('**/api/selfCheck/get', async (route) => {
+      const reply = await (await route.fetch()).json();
+      reply.data = reply.data.map((e) => (e.key === 'profile' ? { ...e, level: 'fail' } : e));
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
+    });
+    await other.goto(`${SERVICE}/ui/`);
+    await other.waitForSelector('#today-banner:not([hidden])');
+    assert.ok((await other.locator('#today-banner').innerText()).includes('个人资料'));
+    await other.locator('#today-banner a').click();
+    await other.waitForSelector('#panel-selfcheck:not([hidden])[data-loaded="true"]');
+    assert.strictEqual(await other.locator('#selfcheck-list li[data-key="profile"]').getAttribute('data-level'), 'fail');
+    await other.close();
+  });
+
   checks.check('the page logged no error', () => assert.deepStrictEqual(consoleErrors, []));
   checks.check('the pages asked for nothing outside loopback', () => assert.deepStrictEqual(outsideRequests, []));
   const probe = await probeGuard(page, guard);

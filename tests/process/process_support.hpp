@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,9 +34,9 @@ class ServiceProcess {
   explicit ServiceProcess(std::filesystem::path dir) : dir_(std::move(dir)) {}
   ~ServiceProcess() { Kill(); }
 
-  // Runs the binary in the directory, its standard output and error going to stdout.txt and
-  // stderr.txt there.
-  void Start();
+  // Runs the binary in the directory with `args`, its standard output and error going to
+  // stdout.txt and stderr.txt there.
+  void Start(const std::vector<std::string>& args = {});
   // Waits for the process to end by itself; returns its exit status, or -1 on time-out.
   int Wait(std::chrono::seconds timeout = std::chrono::seconds(20));
   // Ends it at once, as an outside kill does.
@@ -68,7 +69,7 @@ class ServiceProcess {
 
 #ifdef _WIN32
 
-inline void ServiceProcess::Start() {
+inline void ServiceProcess::Start(const std::vector<std::string>& args) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   auto open = [&](const char* name) {
     return CreateFileW((dir_ / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -85,6 +86,7 @@ inline void ServiceProcess::Start() {
   PROCESS_INFORMATION pi{};
   std::wstring binary = std::filesystem::path(KESA_BINARY).wstring();
   std::wstring command = L"\"" + binary + L"\"";
+  for (const std::string& a : args) command += L" " + std::filesystem::path(a).wstring();  // plain words only
   if (CreateProcessW(binary.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir_.c_str(), &si, &pi)) {
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;
@@ -113,7 +115,10 @@ inline void ServiceProcess::Kill() {
 
 #else
 
-inline void ServiceProcess::Start() {
+inline void ServiceProcess::Start(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(KESA_BINARY)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(127);
@@ -121,7 +126,7 @@ inline void ServiceProcess::Start() {
     int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
-    execl(KESA_BINARY, KESA_BINARY, static_cast<char*>(nullptr));
+    execv(KESA_BINARY, argv.data());
     _exit(127);
   }
 }

@@ -6,7 +6,7 @@ import { h, number, showTime, pager, messageRow, toast } from './view.js';
 
 const LIMIT = 20;
 const SERVICES = { coze: 'Coze', dify: 'Dify', openai: 'OpenAI 兼容' };
-const PURPOSES = { jobmatch: '职位匹配', company: '公司信息' };
+const PURPOSES = { jobmatch: '职位匹配', company: '公司信息', selfcheck: '体检测试' };
 let days = 7;
 let page = 1;
 

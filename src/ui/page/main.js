@@ -1,4 +1,4 @@
-// The dashboard: one panel at a time, chosen by the address's #fragment (keys 1 to 7 too),
+// The dashboard: one panel at a time, chosen by the address's #fragment (keys 1 to 8 too),
 // each loaded afresh when shown; the event channel runs for the whole page.
 import { connect } from './events.js';
 import { toast } from './view.js';
@@ -9,8 +9,9 @@ import * as batch from './batch.js';
 import * as companies from './companies.js';
 import * as aiUse from './ai_use.js';
 import * as profile from './profile.js';
+import * as selfcheck from './selfcheck.js';
 
-const PANELS = { today, trend, jobs, batch, companies, ai: aiUse, profile };
+const PANELS = { today, trend, jobs, batch, companies, ai: aiUse, profile, selfcheck };
 const NAMES = Object.keys(PANELS);
 let current = null;
 
@@ -54,3 +55,4 @@ for (const p of Object.values(PANELS)) p.init();
 window.addEventListener('hashchange', route);
 connect();
 route();
+selfcheck.showVersion();

@@ -2,6 +2,7 @@
 import { get } from './api.js';
 import { onEvent, onState } from './events.js';
 import { h, number, debounce } from './view.js';
+import { findings } from './selfcheck.js';
 
 const COUNTERS = [
   ['totalNum', '采集职位', '本任务保存的职位数'],
@@ -12,6 +13,17 @@ const COUNTERS = [
 
 function localDate(d = new Date()) {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+// A banner over the counters while the self-check finds something that stops Kesa working.
+// Read when the panel is shown, not on every event: the check reads the whole database.
+async function banner() {
+  const list = await findings().catch(() => []);
+  const failed = list.filter((e) => e.level === 'fail');
+  const box = document.getElementById('today-banner');
+  box.hidden = !failed.length;
+  if (failed.length)
+    box.replaceChildren(`体检发现 ${failed.length} 项失败（${failed.map((e) => e.title).join('、')}）：Kesa 现在无法正常工作。`, h('a', { href: '#selfcheck', text: '去体检面板查看' }));
 }
 
 async function load() {
@@ -47,4 +59,4 @@ export function init() {
   });
 }
 
-export const show = load;
+export const show = () => Promise.all([load(), banner()]);
