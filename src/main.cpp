@@ -15,6 +15,7 @@ int main() {
   config::ListenAddress listen;
   (void)config::ParseListen(config::Conf.Listen, listen);  // checked by LoadOrExit
   web::Server server(*service.engine, app::ServerOptions(listen.host, listen.port));
+  if (std::string warning = config::ListenWarning(listen); !warning.empty()) platform::Print(warning + "\n");
   platform::Print("[WEB-debug] Listening and serving HTTP on " + listen.shown + "\n");
   if (std::string err = server.Listen(); !err.empty()) {
     platform::Print("[WEB-debug] [ERROR] " + err + "\n");

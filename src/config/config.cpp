@@ -6,6 +6,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "web/trust.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +34,14 @@ constexpr Key kKeys[] = {
     {"listen", &Config::Listen},         {"openaiurl", &Config::Openaiurl},
     {"openaikey", &Config::Openaikey},   {"openaimodel", &Config::Openaimodel},
 };
+
+// Keys whose value is a list of strings; absent or null leaves the list unset.
+struct ListKey {
+  const char* name;
+  std::optional<std::vector<std::string>> Config::*field;
+};
+
+constexpr ListKey kListKeys[] = {{"hosts", &Config::Hosts}, {"origins", &Config::Origins}};
 
 // One parsed YAML document, freed with it.
 class Document {
@@ -95,6 +104,29 @@ std::string UnmarshalError(const yaml_node_t* n, const std::string& detail) {
   return "yaml: unmarshal errors: line " + std::to_string(LineOf(n)) + ": " + detail;
 }
 
+std::string CannotUnmarshal(const yaml_node_t* n, const char* into) {
+  std::string what = kind_tag(n);
+  if (n->type == YAML_SCALAR_NODE && !IsNull(n)) what += " `" + ScalarOf(n) + "`";
+  return UnmarshalError(n, "cannot unmarshal " + what + " into " + into);
+}
+
+std::string ReadList(Document& doc, yaml_node_t* value, std::optional<std::vector<std::string>>& out) {
+  if (IsNull(value)) {
+    out.reset();
+    return {};
+  }
+  if (value->type != YAML_SEQUENCE_NODE) return CannotUnmarshal(value, "[]string");
+  std::vector<std::string> items;
+  for (auto* item = value->data.sequence.items.start; item < value->data.sequence.items.top; ++item) {
+    yaml_node_t* n = doc.Node(*item);
+    if (n == nullptr) continue;
+    if (n->type != YAML_SCALAR_NODE) return CannotUnmarshal(n, "string");
+    items.push_back(IsNull(n) ? std::string() : ScalarOf(n));
+  }
+  out = std::move(items);
+  return {};
+}
+
 std::string ParseInto(std::string_view text, Config& out) {
   Document doc;
   if (std::string err = doc.Load(text); !err.empty()) return err;
@@ -105,7 +137,8 @@ std::string ParseInto(std::string_view text, Config& out) {
     if (root->type == YAML_SCALAR_NODE) what += " `" + ScalarOf(root) + "`";
     return UnmarshalError(root, "cannot unmarshal " + what + " into config.Config");
   }
-  int seen_at[std::size(kKeys)] = {};  // line of each known key's first occurrence, 0 = not seen
+  // Line of each known key's first occurrence (the string keys, then the list keys), 0 = not seen.
+  int seen_at[std::size(kKeys) + std::size(kListKeys)] = {};
   for (auto* pair = root->data.mapping.pairs.start; pair < root->data.mapping.pairs.top; ++pair) {
     yaml_node_t* key = doc.Node(pair->key);
     yaml_node_t* value = doc.Node(pair->value);
@@ -125,6 +158,13 @@ std::string ParseInto(std::string_view text, Config& out) {
       } else {
         return UnmarshalError(value, std::string("cannot unmarshal ") + kind_tag(value) + " into string");
       }
+    }
+    for (size_t i = 0; i < std::size(kListKeys); ++i) {
+      if (name != kListKeys[i].name) continue;
+      int& seen = seen_at[std::size(kKeys) + i];
+      if (seen != 0) return UnmarshalError(key, "field " + name + " already set in type config.Config");
+      seen = LineOf(key);
+      if (std::string err = ReadList(doc, value, out.*kListKeys[i].field); !err.empty()) return err;
     }
   }
   return {};
@@ -236,6 +276,26 @@ std::string ParseListen(std::string_view text, ListenAddress& out) {
   return {};
 }
 
+std::string CheckHostsAndOrigins(const Config& c) {
+  for (const auto& host : c.Hosts.value_or(std::vector<std::string>{}))
+    if (host.empty() || host.find_first_of(":/[]@* \t") != std::string::npos)
+      return "配置项 hosts 无效: \"" + host + "\": 应为主机名，不含端口（例如 mypc.local）";
+  for (const auto& origin : c.Origins.value_or(std::vector<std::string>{}))
+    if (std::string err = web::OriginPatternError(origin); !err.empty())
+      return "配置项 origins 无效: \"" + origin + "\": " + err + "（例如 chrome-extension://*）";
+  return {};
+}
+
+std::string ListenWarning(const ListenAddress& listen) {
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(listen.host, ec);
+  if (!ec && ip.is_loopback()) return {};
+  return "[WEB-debug] [WARNING] Listening on " + listen.shown +
+         " is not limited to this machine: Kesa asks no password, so anyone who reaches it can read and change "
+         "the profile, the Coze token and the postings. Set listen: \"127.0.0.1:9999\" unless other machines "
+         "must reach it.";
+}
+
 std::string ConfigLine(const Config& c) {
   return "{" + c.Difyurl + " " + (c.Token.empty() ? "" : "***") + " " + c.Jobmatchplatform + "}";
 }
@@ -249,6 +309,7 @@ void LoadOrExit(const std::string& path) {
   ListenAddress listen;
   if (std::string err = ParseListen(c.Listen, listen); !err.empty())
     fail("配置项 listen 无效: \"" + c.Listen + "\": " + err + "（应为 主机:端口，例如 127.0.0.1:9999）");
+  if (std::string err = CheckHostsAndOrigins(c); !err.empty()) fail(err);
   Conf = std::move(c);
   platform::Print(ConfigLine(Conf) + "\n");
 }

@@ -60,6 +60,11 @@ runEndToEnd('api-viewer', WHOLE_RUN_LIMIT_MS, async (run) => {
   const page = context.pages()[0] || (await context.newPage());
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
+  // What the page's Content-Security-Policy stopped shows as a console error.
+  const refusedByPolicy = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) refusedByPolicy.push(m.text());
+  });
   await page.goto(`${SERVICE}/swagger/index.html`);
 
   const title = page.locator('.swagger-ui .info .title');
@@ -102,6 +107,7 @@ runEndToEnd('api-viewer', WHOLE_RUN_LIMIT_MS, async (run) => {
   console.log(`api-viewer: screenshot at ${shot}`);
 
   checks.check('the viewer raised no script error', () => assert.deepStrictEqual(pageErrors, []));
+  checks.check('the page policy stopped nothing the viewer needs', () => assert.deepStrictEqual(refusedByPolicy, []));
   checks.check('the viewer asked for nothing outside loopback', () => assert.deepStrictEqual(outsideRequests, []));
   const probe = await probeGuard(page, guard);
   checks.check('a request outside loopback is stopped by the guard', () => {
