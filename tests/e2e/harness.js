@@ -157,10 +157,17 @@ async function launchBrowser(workDir, guard) {
 }
 
 // Proves the guard is in force: a name that is not loopback reaches the guard, not the network.
+// The probe runs in a blank page of its own: the service's own pages allow no request to any
+// other address (their Content-Security-Policy), which would stop it before the guard.
 async function probeGuard(page, guard) {
   const probe = 'http://kesa-e2e-guard.invalid/probe';
-  const failed = await page.evaluate((u) => fetch(u).then(() => false, () => true), probe);
-  return { failed, reachedGuard: guard.attempts.includes(probe), probe };
+  const blank = await page.context().newPage();
+  try {
+    const failed = await blank.evaluate((u) => fetch(u).then(() => false, () => true), probe);
+    return { failed, reachedGuard: guard.attempts.includes(probe), probe };
+  } finally {
+    await blank.close();
+  }
 }
 
 // Named checks: a failing check is reported by name and the run goes on to the next.
