@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <regex>
 
@@ -291,6 +292,22 @@ TEST(ListenWarning, OnlyForAddressesBeyondThisMachine) {
       EXPECT_EQ(warning, "") << c.listen;
     }
   }
+}
+
+// What a new user starts with: only the browser extensions' pages may call the service, on
+// this machine only.
+TEST(ExampleConfig, AllowsOnlyExtensionsOnLoopback) {
+  std::ifstream in(KESA_EXAMPLE_CONFIG, std::ios::binary);
+  ASSERT_TRUE(in) << KESA_EXAMPLE_CONFIG;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Config got;
+  ASSERT_EQ(config::LoadFromText(text, got), "");
+  EXPECT_EQ(config::CheckHostsAndOrigins(got), "");
+  EXPECT_EQ(got.Origins, (std::vector<std::string>{"chrome-extension://*", "moz-extension://*"}));
+  EXPECT_FALSE(got.Hosts);
+  config::ListenAddress listen;
+  ASSERT_EQ(config::ParseListen(got.Listen, listen), "");
+  EXPECT_EQ(config::ListenWarning(listen), "");
 }
 
 TEST_F(LoadOrExitTest, OriginThatCannotMatchExitsWithItsOwnMessage) {
