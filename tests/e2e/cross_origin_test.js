@@ -3,7 +3,8 @@
 // tries to read the profile with its token, to replace it with a text/plain POST (which needs
 // no preflight) and to delete a posting with a no-cors POST. Without `origins` in config.yml all
 // three work, as they always have; with the list the shipped configuration sets, all three fail,
-// while a page of a listed origin and an extension's origin are served. Nothing may leave loopback.
+// while a page of a listed origin and a browser extension of the test's own are served. Nothing
+// may leave loopback.
 //
 //   node cross_origin_test.js <path of the kesa binary> [artefact directory]
 const assert = require('node:assert');
@@ -112,7 +113,19 @@ runEndToEnd('e2e-cross-origin', WHOLE_RUN_LIMIT_MS, async (run) => {
     });
   const guard = await startGuardProxy();
   run.cleanups.push(() => guard.close());
-  const { context, outsideRequests } = await launchBrowser(run.workDir, guard);
+  // A browser extension of its own, whose service worker calls the service from its
+  // chrome-extension:// origin (it asks for no host permission, so the browser applies CORS).
+  const extensionDir = path.join(run.workDir, 'extension');
+  fs.mkdirSync(extensionDir);
+  fs.writeFileSync(
+    path.join(extensionDir, 'manifest.json'),
+    JSON.stringify({ manifest_version: 3, name: 'kesa-e2e', version: '1.0', background: { service_worker: 'worker.js' } }),
+  );
+  fs.writeFileSync(path.join(extensionDir, 'worker.js'), 'self.started = true;\n');
+  const { context, outsideRequests } = await launchBrowser(run.workDir, guard, [
+    `--disable-extensions-except=${extensionDir}`,
+    `--load-extension=${extensionDir}`,
+  ]);
   run.cleanups.push(() => context.close());
   const page = context.pages()[0] || (await context.newPage());
   await page.goto(`${hostile.origin}/`);
@@ -175,9 +188,44 @@ runEndToEnd('e2e-cross-origin', WHOLE_RUN_LIMIT_MS, async (run) => {
     assert.ok(friendly.text.includes(TOKEN), friendly.text);
   });
 
-  // An extension's origin (Chromium cannot open a page with it here, so the header is sent
-  // directly, preflight first as the browser would).
-  const extension = 'chrome-extension://abcdefghijklmnopabcdefghijklmnop';
+  // The extension reads the profile and saves it (a JSON POST, so preflighted) from its origin.
+  const worker = context.serviceWorkers()[0] || (await context.waitForEvent('serviceworker', { timeout: 10000 }));
+  const fromExtension = await worker.evaluate(
+    async ({ api, profile }) => {
+      const call = async (p) => {
+        try {
+          const r = await p;
+          return { status: r.status, text: await r.text() };
+        } catch (e) {
+          return { failed: String(e) };
+        }
+      };
+      return {
+        origin: self.location.origin,
+        save: await call(
+          fetch(`${api}/api/myInfo/saveMyInfo`, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify(profile),
+          }),
+        ),
+        read: await call(fetch(`${api}/api/myInfo/getMyInfo`)),
+      };
+    },
+    { api: SERVICE, profile: PROFILE },
+  );
+  check('with origins, the extension saves and reads the profile from its own origin', () => {
+    assert.match(fromExtension.origin, /^chrome-extension:\/\/[a-p]{32}$/);
+    assert.strictEqual(fromExtension.save.status, 200, JSON.stringify(fromExtension.save));
+    assert.strictEqual(JSON.parse(fromExtension.save.text).code, 200, fromExtension.save.text);
+    assert.strictEqual(fromExtension.read.status, 200, JSON.stringify(fromExtension.read));
+    assert.ok(fromExtension.read.text.includes(TOKEN), fromExtension.read.text);
+  });
+  check('the extension’s preflight was answered', () =>
+    assert.match(run.service.output('stdout.txt'), /\b204\b.*\bOPTIONS\b.*\/api\/myInfo\/saveMyInfo/));
+
+  // The headers the browser does not show to scripts, for an extension's origin sent directly.
+  const extension = 'moz-extension://0b5a41c2-5e1d-4f3a-9c1e-7d2f3a4b5c6d';
   const preflight = await request('OPTIONS', '/api/myInfo/saveMyInfo', {
     Origin: extension,
     'Access-Control-Request-Method': 'POST',

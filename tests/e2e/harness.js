@@ -130,8 +130,9 @@ async function startGuardProxy() {
 }
 
 // Headless Chromium with its own profile in `workDir`, every outside request sent to the
-// guard; `outsideRequests` collects what any page asked for beyond loopback.
-async function launchBrowser(workDir, guard) {
+// guard; `outsideRequests` collects what any page asked for beyond loopback. `extraArgs` go to
+// Chromium as they are (an extension to load, say).
+async function launchBrowser(workDir, guard, extraArgs = []) {
   const context = await chromium.launchPersistentContext(path.join(workDir, 'chromium-profile'), {
     executablePath: CHROMIUM,
     headless: true,
@@ -144,6 +145,7 @@ async function launchBrowser(workDir, guard) {
       '--disable-sync',
       '--no-first-run',
       `--proxy-server=http://${guard.address}`,
+      ...extraArgs,
     ],
     viewport: { width: 1280, height: 900 },
     timeout: 30000,
