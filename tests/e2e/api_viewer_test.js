@@ -39,7 +39,12 @@ function listedOperations(page) {
 
 runEndToEnd('api-viewer', WHOLE_RUN_LIMIT_MS, async (run) => {
   const { checks } = run;
-  run.service = await startService(run.binary, run.workDir, 'difyurl: ""\ntoken: ""\njobmatchplatform: coze\n');
+  // The origins a new user's configuration allows: the viewer is the service's own page.
+  run.service = await startService(
+    run.binary,
+    run.workDir,
+    'difyurl: ""\ntoken: ""\njobmatchplatform: coze\norigins: ["chrome-extension://*", "moz-extension://*"]\n',
+  );
   run.cleanups.push(() => run.service.stop());
 
   const reply = await fetch(`${SERVICE}/swagger/openapi.json`);
