@@ -104,6 +104,7 @@ std::string UnmarshalError(const yaml_node_t* n, const std::string& detail) {
   return "yaml: unmarshal errors: line " + std::to_string(LineOf(n)) + ": " + detail;
 }
 
+// "cannot unmarshal !!seq into string"; a scalar is quoted ("!!str `text`").
 std::string CannotUnmarshal(const yaml_node_t* n, const char* into) {
   std::string what = kind_tag(n);
   if (n->type == YAML_SCALAR_NODE && !IsNull(n)) what += " `" + ScalarOf(n) + "`";
@@ -132,38 +133,35 @@ std::string ParseInto(std::string_view text, Config& out) {
   if (std::string err = doc.Load(text); !err.empty()) return err;
   yaml_node_t* root = doc.Root();
   if (root == nullptr || IsNull(root)) return {};  // empty, comments only, or "~"
-  if (root->type != YAML_MAPPING_NODE) {
-    std::string what = kind_tag(root);
-    if (root->type == YAML_SCALAR_NODE) what += " `" + ScalarOf(root) + "`";
-    return UnmarshalError(root, "cannot unmarshal " + what + " into config.Config");
-  }
+  if (root->type != YAML_MAPPING_NODE) return CannotUnmarshal(root, "config.Config");
   // Line of each known key's first occurrence (the string keys, then the list keys), 0 = not seen.
   int seen_at[std::size(kKeys) + std::size(kListKeys)] = {};
   for (auto* pair = root->data.mapping.pairs.start; pair < root->data.mapping.pairs.top; ++pair) {
     yaml_node_t* key = doc.Node(pair->key);
     yaml_node_t* value = doc.Node(pair->value);
     if (key == nullptr || value == nullptr || IsNull(key)) continue;
-    if (key->type != YAML_SCALAR_NODE)
-      return UnmarshalError(key, std::string("cannot unmarshal ") + kind_tag(key) + " into string");
+    if (key->type != YAML_SCALAR_NODE) return CannotUnmarshal(key, "string");
     const std::string name = ScalarOf(key);
+    // YAML itself allows a repeated key; a second value is an error here.
+    auto note_seen = [&](int& seen) -> std::string {
+      if (seen != 0) return UnmarshalError(key, "field " + name + " already set in type config.Config");
+      seen = LineOf(key);
+      return {};
+    };
     for (size_t i = 0; i < std::size(kKeys); ++i) {
       if (name != kKeys[i].name) continue;
-      // YAML itself allows a repeated key; a second value is an error here.
-      if (seen_at[i] != 0) return UnmarshalError(key, "field " + name + " already set in type config.Config");
-      seen_at[i] = LineOf(key);
+      if (std::string err = note_seen(seen_at[i]); !err.empty()) return err;
       if (IsNull(value)) {
         out.*kKeys[i].field = std::string();
       } else if (value->type == YAML_SCALAR_NODE) {
         out.*kKeys[i].field = ScalarOf(value);  // numbers and booleans as written
       } else {
-        return UnmarshalError(value, std::string("cannot unmarshal ") + kind_tag(value) + " into string");
+        return CannotUnmarshal(value, "string");
       }
     }
     for (size_t i = 0; i < std::size(kListKeys); ++i) {
       if (name != kListKeys[i].name) continue;
-      int& seen = seen_at[std::size(kKeys) + i];
-      if (seen != 0) return UnmarshalError(key, "field " + name + " already set in type config.Config");
-      seen = LineOf(key);
+      if (std::string err = note_seen(seen_at[std::size(kKeys) + i]); !err.empty()) return err;
       if (std::string err = ReadList(doc, value, out.*kListKeys[i].field); !err.empty()) return err;
     }
   }
