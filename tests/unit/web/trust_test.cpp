@@ -1,6 +1,7 @@
 // The pieces of the Host and Origin checks, and the redirect page that quotes a request's query.
 #include <gtest/gtest.h>
 
+#include "web/cors.hpp"
 #include "web/engine.hpp"
 #include "web/trust.hpp"
 
@@ -159,6 +160,50 @@ TEST(TrustGate, RefusesBeforeLaterSteps) {
       EXPECT_EQ(res.body, "ok");
       EXPECT_TRUE(refusals.empty());
     }
+  }
+}
+
+// With a list, the cross-origin step echoes a listed origin and leaves any other without the
+// headers a browser needs; without one it answers "*" as always.
+TEST(Cors, EchoesOnlyListedOrigins) {
+  auto engine_with = [](std::optional<std::vector<std::string>> origins) {
+    auto engine = std::make_unique<web::Engine>();
+    engine->Use(web::Cors({.allow_methods = {"GET"}, .allow_headers = {}, .allow_origins = std::move(origins)}));
+    engine->Add("GET", "/x", [](web::Context& c) { c.Write(200, "text/plain", "ok"); });
+    return engine;
+  };
+  const auto open = engine_with(std::nullopt);
+  const auto listed = engine_with(std::vector<std::string>{"chrome-extension://*"});
+  const struct {
+    const char* name;
+    const web::Engine& engine;
+    const char* method;
+    const char* origin;  // null: none sent
+    int status;
+    const char* allow_origin;
+    const char* vary;
+  } cases[] = {
+      {"open, any origin", *open, "GET", "http://evil.example", 200, "*", ""},
+      {"open, preflight", *open, "OPTIONS", "http://evil.example", 204, "*", ""},
+      {"listed origin", *listed, "GET", "chrome-extension://abc", 200, "chrome-extension://abc", "Origin"},
+      {"listed preflight", *listed, "OPTIONS", "chrome-extension://abc", 204, "chrome-extension://abc", "Origin"},
+      {"other origin", *listed, "GET", "http://evil.example", 200, "", "Origin"},
+      {"other preflight goes on to no route", *listed, "OPTIONS", "http://evil.example", 404, "", "Origin"},
+      {"own page", *listed, "GET", "http://127.0.0.1:9999", 200, "", "Origin"},
+      {"no Origin", *listed, "GET", nullptr, 200, "", "Origin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::Request req;
+    req.method = c.method;
+    req.path = "/x";
+    req.headers = {{"Host", "127.0.0.1:9999"}};
+    if (c.origin) req.headers.emplace_back("Origin", c.origin);
+    web::Response res;
+    c.engine.Handle(req, res);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.Header("Access-Control-Allow-Origin"), c.allow_origin);
+    EXPECT_EQ(res.Header("Vary"), c.vary);
   }
 }
 
