@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   config::ListenAddress listen;
   (void)config::ParseListen(config::Conf.Listen, listen);  // checked by LoadOrExit
   web::Server server(*service.engine, app::ServerOptions(listen.host, listen.port));
+  if (std::string warning = config::ListenWarning(listen); !warning.empty()) platform::Print(warning + "\n");
   const std::string dashboard = app::DashboardUrl(listen);
   platform::Print("[WEB-debug] 仪表盘 (dashboard): " + dashboard + "\n");
   platform::Print("[WEB-debug] Listening and serving HTTP on " + listen.shown + "\n");

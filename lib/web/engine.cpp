@@ -6,6 +6,26 @@
 #include "platform/console.hpp"
 
 namespace web {
+namespace {
+
+// Text as it may stand inside an HTML attribute value or element.
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 void Group::GET(std::string_view path, Handler h, std::string_view name, RouteDoc doc) {
   engine_.Add("GET", prefix_ + std::string(path), std::move(h), name, std::move(doc));
@@ -62,7 +82,7 @@ void Engine::Handle(Request& req, Response& res, std::function<std::shared_ptr<S
       res.SetHeader("Location", location);
       if (req.method == "GET") {
         res.SetHeader("Content-Type", "text/html; charset=utf-8");
-        res.body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+        res.body = "<a href=\"" + EscapeHtml(location) + "\">Moved Permanently</a>.\n\n";
       }
       res.written = true;
       return;

@@ -48,6 +48,7 @@ std::string_view StatusText(int status) {
     case 301: return "Moved Permanently";
     case 307: return "Temporary Redirect";
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Request Entity Too Large";

@@ -6,6 +6,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "web/trust.hpp"
 #include "web/url.hpp"
 
 #include <cerrno>
@@ -34,6 +35,14 @@ constexpr Key kKeys[] = {
     {"listen", &Config::Listen},         {"openaiurl", &Config::Openaiurl},
     {"openaikey", &Config::Openaikey},   {"openaimodel", &Config::Openaimodel},
 };
+
+// Keys whose value is a list of strings; absent or null leaves the list unset.
+struct ListKey {
+  const char* name;
+  std::optional<std::vector<std::string>> Config::*field;
+};
+
+constexpr ListKey kListKeys[] = {{"hosts", &Config::Hosts}, {"origins", &Config::Origins}};
 
 // One parsed YAML document, freed with it.
 class Document {
@@ -96,36 +105,65 @@ std::string UnmarshalError(const yaml_node_t* n, const std::string& detail) {
   return "yaml: unmarshal errors: line " + std::to_string(LineOf(n)) + ": " + detail;
 }
 
+// "cannot unmarshal !!seq into string"; a scalar is quoted ("!!str `text`").
+std::string CannotUnmarshal(const yaml_node_t* n, const char* into) {
+  std::string what = kind_tag(n);
+  if (n->type == YAML_SCALAR_NODE && !IsNull(n)) what += " `" + ScalarOf(n) + "`";
+  return UnmarshalError(n, "cannot unmarshal " + what + " into " + into);
+}
+
+std::string ReadList(Document& doc, yaml_node_t* value, std::optional<std::vector<std::string>>& out) {
+  if (IsNull(value)) {
+    out.reset();
+    return {};
+  }
+  if (value->type != YAML_SEQUENCE_NODE) return CannotUnmarshal(value, "[]string");
+  std::vector<std::string> items;
+  for (auto* item = value->data.sequence.items.start; item < value->data.sequence.items.top; ++item) {
+    yaml_node_t* n = doc.Node(*item);
+    if (n == nullptr) continue;
+    if (n->type != YAML_SCALAR_NODE) return CannotUnmarshal(n, "string");
+    items.push_back(IsNull(n) ? std::string() : ScalarOf(n));
+  }
+  out = std::move(items);
+  return {};
+}
+
 std::string ParseInto(std::string_view text, Config& out) {
   Document doc;
   if (std::string err = doc.Load(text); !err.empty()) return err;
   yaml_node_t* root = doc.Root();
   if (root == nullptr || IsNull(root)) return {};  // empty, comments only, or "~"
-  if (root->type != YAML_MAPPING_NODE) {
-    std::string what = kind_tag(root);
-    if (root->type == YAML_SCALAR_NODE) what += " `" + ScalarOf(root) + "`";
-    return UnmarshalError(root, "cannot unmarshal " + what + " into config.Config");
-  }
-  int seen_at[std::size(kKeys)] = {};  // line of each known key's first occurrence, 0 = not seen
+  if (root->type != YAML_MAPPING_NODE) return CannotUnmarshal(root, "config.Config");
+  // Line of each known key's first occurrence (the string keys, then the list keys), 0 = not seen.
+  int seen_at[std::size(kKeys) + std::size(kListKeys)] = {};
   for (auto* pair = root->data.mapping.pairs.start; pair < root->data.mapping.pairs.top; ++pair) {
     yaml_node_t* key = doc.Node(pair->key);
     yaml_node_t* value = doc.Node(pair->value);
     if (key == nullptr || value == nullptr || IsNull(key)) continue;
-    if (key->type != YAML_SCALAR_NODE)
-      return UnmarshalError(key, std::string("cannot unmarshal ") + kind_tag(key) + " into string");
+    if (key->type != YAML_SCALAR_NODE) return CannotUnmarshal(key, "string");
     const std::string name = ScalarOf(key);
+    // YAML itself allows a repeated key; a second value is an error here.
+    auto note_seen = [&](int& seen) -> std::string {
+      if (seen != 0) return UnmarshalError(key, "field " + name + " already set in type config.Config");
+      seen = LineOf(key);
+      return {};
+    };
     for (size_t i = 0; i < std::size(kKeys); ++i) {
       if (name != kKeys[i].name) continue;
-      // YAML itself allows a repeated key; a second value is an error here.
-      if (seen_at[i] != 0) return UnmarshalError(key, "field " + name + " already set in type config.Config");
-      seen_at[i] = LineOf(key);
+      if (std::string err = note_seen(seen_at[i]); !err.empty()) return err;
       if (IsNull(value)) {
         out.*kKeys[i].field = std::string();
       } else if (value->type == YAML_SCALAR_NODE) {
         out.*kKeys[i].field = ScalarOf(value);  // numbers and booleans as written
       } else {
-        return UnmarshalError(value, std::string("cannot unmarshal ") + kind_tag(value) + " into string");
+        return CannotUnmarshal(value, "string");
       }
+    }
+    for (size_t i = 0; i < std::size(kListKeys); ++i) {
+      if (name != kListKeys[i].name) continue;
+      if (std::string err = note_seen(seen_at[std::size(kKeys) + i]); !err.empty()) return err;
+      if (std::string err = ReadList(doc, value, out.*kListKeys[i].field); !err.empty()) return err;
     }
   }
   return {};
@@ -237,21 +275,49 @@ std::string ParseListen(std::string_view text, ListenAddress& out) {
   return {};
 }
 
+std::string CheckHostsAndOrigins(const Config& c) {
+  for (const auto& host : c.Hosts.value_or(std::vector<std::string>{}))
+    if (host.empty() || host.find_first_of(":/[]@* \t") != std::string::npos)
+      return "配置项 hosts 无效: \"" + host + "\": 应为主机名，不含端口（例如 mypc.local）";
+  for (const auto& origin : c.Origins.value_or(std::vector<std::string>{}))
+    if (std::string err = web::OriginPatternError(origin); !err.empty())
+      return "配置项 origins 无效: \"" + origin + "\": " + err + "（例如 chrome-extension://*）";
+  return {};
+}
+
+std::string ListenWarning(const ListenAddress& listen) {
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(listen.host, ec);
+  if (!ec && ip.is_loopback()) return {};
+  return "[WEB-debug] [WARNING] Listening on " + listen.shown +
+         " is not limited to this machine: Kesa asks no password, so anyone who reaches it can read and change "
+         "the profile, the Coze token and the postings. Set listen: \"127.0.0.1:9999\" unless other machines "
+         "must reach it.";
+}
+
 std::string ConfigLine(const Config& c) {
   // A key in the address's query or user-info stays off the console.
   const std::string url = web::RedactUrl(c.Difyurl);
   return "{" + url + " " + (c.Token.empty() ? "" : "***") + " " + c.Jobmatchplatform + "}";
 }
 
-void LoadOrExit(const std::string& path) {
+std::string Load(const std::string& path, Config& out) {
   std::string text;
-  if (std::string err = ReadFile(path, text); !err.empty()) fail("无法读取文件: " + err);
+  if (std::string err = ReadFile(path, text); !err.empty()) return "无法读取文件: " + err;
   Config c;
-  if (std::string err = LoadFromText(text, c); !err.empty()) fail("无法解析 YAML: " + err);
-  if (std::string err = LoadPrompts(path, c); !err.empty()) fail("无法读取文件: " + err);
+  if (std::string err = LoadFromText(text, c); !err.empty()) return "无法解析 YAML: " + err;
+  if (std::string err = LoadPrompts(path, c); !err.empty()) return "无法读取文件: " + err;
   ListenAddress listen;
   if (std::string err = ParseListen(c.Listen, listen); !err.empty())
-    fail("配置项 listen 无效: \"" + c.Listen + "\": " + err + "（应为 主机:端口，例如 127.0.0.1:9999）");
+    return "配置项 listen 无效: \"" + c.Listen + "\": " + err + "（应为 主机:端口，例如 127.0.0.1:9999）";
+  if (std::string err = CheckHostsAndOrigins(c); !err.empty()) return err;
+  out = std::move(c);
+  return {};
+}
+
+void LoadOrExit(const std::string& path) {
+  Config c;
+  if (std::string err = Load(path, c); !err.empty()) fail(err);
   Conf = std::move(c);
   platform::Print(ConfigLine(Conf) + "\n");
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace config {
 
@@ -27,6 +28,11 @@ struct Config {
   std::string Openaiurl{};
   std::string Openaikey{};
   std::string Openaimodel{};
+  // Optional names besides IP addresses and localhost that requests may give as their Host.
+  std::optional<std::vector<std::string>> Hosts{};
+  // Optional origins whose pages may call the API ("chrome-extension://*"); absent, every
+  // origin may.
+  std::optional<std::vector<std::string>> Origins{};
   // Not from config.yml: the texts of prompt-jobmatch.md and prompt-company.md beside it,
   // when they were there at start-up; they replace the built-in system prompts.
   std::optional<std::string> JobmatchPrompt{};
@@ -65,9 +71,19 @@ inline constexpr const char* kCompanyPromptFile = "prompt-company.md";
 // there but cannot be read, empty on success.
 [[nodiscard]] std::string LoadPrompts(const std::string& configPath, Config& out);
 
+// Why an entry of `hosts` or `origins` can never match a request, empty when all can.
+[[nodiscard]] std::string CheckHostsAndOrigins(const Config& c);
+
+// The warning line for a server listening on `listen`, empty when it is a loopback address.
+std::string ListenWarning(const ListenAddress& listen);
+
 // Reads `path` and the prompt files beside it into Conf and prints the start-up line. A
-// file that cannot be read or parsed, or whose `listen` value is not an address, ends the
-// process with status 1 after one dated line on standard error.
+// file that cannot be read or parsed, whose `listen` value is not an address or whose
+// `hosts` or `origins` holds an entry that cannot match, ends the process with status 1
+// after one dated line on standard error.
 void LoadOrExit(const std::string& path = "config.yml");
+// Reads the file as LoadOrExit does into out and returns the text LoadOrExit would end with
+// (empty on success), without ending the process: for the self-check.
+[[nodiscard]] std::string Load(const std::string& path, Config& out);
 
 }  // namespace config

@@ -4,6 +4,7 @@
 
 #include "docs/embedded_files.hpp"
 #include "json/writer.hpp"
+#include "web/trust.hpp"
 
 namespace docs {
 
@@ -27,25 +28,33 @@ constexpr std::string_view kIndexHtml = R"(<!DOCTYPE html>
   <div id="swagger-ui"></div>
   <script src="./swagger-ui-bundle.js" charset="UTF-8"></script>
   <script src="./swagger-ui-standalone-preset.js" charset="UTF-8"></script>
-  <script>
-    window.onload = function () {
-      window.ui = SwaggerUIBundle({
-        urls: [
-          { url: "doc.json", name: "KesaApi（doc.json）" },
-          { url: "openapi.json", name: "Kesa API（完整）" }
-        ],
-        dom_id: "#swagger-ui",
-        deepLinking: true,
-        validatorUrl: null,
-        presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
-        plugins: [SwaggerUIBundle.plugins.DownloadUrl],
-        layout: "StandaloneLayout"
-      });
-    };
-  </script>
+  <script src="./swagger-initializer.js" charset="UTF-8"></script>
 </body>
 </html>
 )";
+
+// The page's script, a file of its own so that the page's policy allows no inline script.
+constexpr std::string_view kInitializerJs = R"(window.onload = function () {
+  window.ui = SwaggerUIBundle({
+    urls: [
+      { url: "doc.json", name: "KesaApi（doc.json）" },
+      { url: "openapi.json", name: "Kesa API（完整）" }
+    ],
+    dom_id: "#swagger-ui",
+    deepLinking: true,
+    validatorUrl: null,
+    presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
+    plugins: [SwaggerUIBundle.plugins.DownloadUrl],
+    layout: "StandaloneLayout"
+  });
+};
+)";
+
+// Scripts and the document only from the service itself; the viewer sets inline styles and
+// draws its icons from data: addresses.
+constexpr std::string_view kViewerPolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'; "
+    "base-uri 'none'; form-action 'self'";
 
 std::string StringList(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -79,6 +88,7 @@ std::string DocJSON() {
 
 web::Handler Viewer(std::shared_ptr<const std::string> complete) {
   return [complete = std::move(complete)](web::Context& c) {
+    web::ProtectPage(c.response, kViewerPolicy);
     std::string_view name = c.param;  // "/index.html", "/", ...
     if (!name.empty() && name.front() == '/') name.remove_prefix(1);
     if (name.empty()) {
@@ -87,6 +97,7 @@ web::Handler Viewer(std::shared_ptr<const std::string> complete) {
       return;
     }
     if (name == "index.html") return c.Write(200, web::ContentTypeOf(name), kIndexHtml);
+    if (name == "swagger-initializer.js") return c.Write(200, web::ContentTypeOf(name), kInitializerJs);
     if (name == "doc.json") return c.Write(200, web::ContentTypeOf(name), DocJSON());
     if (name == "openapi.json") return c.Write(200, web::ContentTypeOf(name), *complete);
     for (const auto& f : ViewerFiles())

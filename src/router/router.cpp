@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.hpp"
 #include "controllers/controllers.hpp"
 #include "controllers/envelope.hpp"
 #include "controllers/params.hpp"
@@ -21,6 +22,7 @@
 #include "utils/sse.hpp"
 #include "web/console.hpp"
 #include "web/cors.hpp"
+#include "web/trust.hpp"
 
 namespace router {
 
@@ -40,6 +42,12 @@ void customRecovery(web::Context& c) {
   c.Abort();
 }
 
+// A request from a host name or origin that config.yml does not allow.
+void RefuseRequest(web::Context& c, web::Refused what, std::string_view value) {
+  const std::string msg = (what == web::Refused::kHost ? "不允许的主机名: " : "不允许的来源: ") + std::string(value);
+  controllers::WriteEnvelope(c, 403, 403, msg, controllers::kNull);
+}
+
 // The file name a static-file route serves, taken from the rest of its path.
 web::Parameter FileNameParameter(std::string description) {
   return {.name = "any", .in = "path", .description = std::move(description), .schema = json::Object{{"type", "string"}}};
@@ -54,10 +62,14 @@ std::unique_ptr<web::Engine> Router(std::ostream& console) {
   engine->Use(web::ConsoleLogger(console));
   engine->Use(web::LastResortRecovery(platform::Err()));
   engine->Use(customRecovery);
+  engine->Use(web::TrustGate({.hosts = config::Conf.Hosts.value_or(std::vector<std::string>{}),
+                              .origins = config::Conf.Origins,
+                              .refuse = RefuseRequest}));
   engine->Use(web::Cors({.allow_methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"},
                          .allow_headers = {"Origin", "Content-Length", "Content-Type", "Authorization"},
                          .allow_credentials = true,
-                         .max_age_seconds = 12 * 3600}));
+                         .max_age_seconds = 12 * 3600,
+                         .allow_origins = config::Conf.Origins}));
   engine->Use(middleware::LoggerToFile());
 
   docs::SwaggerInfo.BasePath = "/api";

@@ -275,21 +275,6 @@ std::string Padded(std::string_view s, size_t width) {
   return out;
 }
 
-// config.yml as start-up reads it, without ending the process when it cannot.
-std::string LoadConfig(const std::string& path, config::Config& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "无法读取文件 " + path;
-  std::stringstream text;
-  text << in.rdbuf();
-  config::Config c;
-  if (std::string err = config::LoadFromText(text.str(), c); !err.empty()) return "无法解析 YAML: " + err;
-  if (std::string err = config::LoadPrompts(path, c); !err.empty()) return err;
-  config::ListenAddress listen;
-  if (std::string err = config::ParseListen(c.Listen, listen); !err.empty()) return "配置项 listen 无效: " + err;
-  out = std::move(c);
-  return {};
-}
-
 }  // namespace
 
 Entry OriginsEntry(const std::vector<std::string>& origins) {
@@ -346,8 +331,7 @@ std::vector<Entry> Run(const Facts& facts) {
   out.push_back(ProfileEntry(profile, why));
   out.push_back(ExclusionEntry(profile));
   out.push_back(ListenEntry());
-  // TODO(lead): wire Conf's origins list after merge
-  out.push_back(OriginsEntry({}));
+  out.push_back(OriginsEntry(config::Conf.Origins.value_or(std::vector<std::string>{})));
   out.push_back(Guarded("logDir", "日志目录", [] { return LogDirEntry("."); }));
   out.push_back(Guarded(
       "database", "数据库", [&] { return DatabaseEntry(facts.databaseOpen); }, kRestoreHint));
@@ -437,7 +421,7 @@ int CheckCommand(bool ai, std::ostream& out) {
   orm::SetTraceOutput(nullptr);
   Facts facts;
   config::Config c;
-  facts.configError = LoadConfig("config.yml", c);
+  facts.configError = config::Load("config.yml", c);
   if (facts.configError.empty()) config::Conf = std::move(c);
   // An absent database stays absent: the check creates nothing.
   std::error_code ec;

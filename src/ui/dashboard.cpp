@@ -3,10 +3,20 @@
 #include <string_view>
 
 #include "ui/page_files.hpp"
+#include "web/trust.hpp"
 
 namespace ui {
 
+namespace {
+
+// Everything from the service itself; the page's own icon is an empty data: address.
+constexpr std::string_view kDashboardPolicy =
+    "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
+
+}  // namespace
+
 void ServeDashboard(web::Context& c) {
+  web::ProtectPage(c.response, kDashboardPolicy);
   std::string_view name = c.param;  // "/", "/index.html", "/main.js", ...
   if (!name.empty() && name.front() == '/') name.remove_prefix(1);
   if (name.empty()) name = "index.html";

@@ -400,17 +400,17 @@ TEST_F(HostileTest, MalformedRequestsGetAnErrorAndAClose) {
     std::string what, bytes;
     std::string status;  // expected status code
   };
-  const std::string post = "POST /api/companyRemark/addCompanyRemark HTTP/1.1\r\nHost: x\r\n";
+  const std::string post = "POST /api/companyRemark/addCompanyRemark HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   const std::vector<Case> cases = {
       {"not HTTP", "HELLO\r\n\r\n", "400"},
       {"TLS hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, '\x5a'), "400"},
-      {"bare line feeds", "GET /api/task/getRecentTask HTTP/1.1\nHost: x\n\n", "400"},
-      {"unknown version", "GET /api/task/getRecentTask HTTP/9.9\r\nHost: x\r\n\r\n", "400"},
+      {"bare line feeds", "GET /api/task/getRecentTask HTTP/1.1\nHost: 127.0.0.1\n\n", "400"},
+      {"unknown version", "GET /api/task/getRecentTask HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", "400"},
       {"header without colon", "GET /api/task/getRecentTask HTTP/1.1\r\nHost x\r\n\r\n", "400"},
       {"control byte in a header",
        std::string("GET /api/task/getRecentTask HTTP/1.1\r\nX-A: a") + '\0' + "b\r\n\r\n", "400"},
-      {"space in the target", "GET /api/task/get Recent HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
-      {"bad escape in the path", "GET /api/task/getRecentTask%zz HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"space in the target", "GET /api/task/get Recent HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "400"},
+      {"bad escape in the path", "GET /api/task/getRecentTask%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "400"},
       {"negative length", post + "Content-Length: -1\r\n\r\n", "400"},
       {"length with letters", post + "Content-Length: 12abc\r\n\r\n", "400"},
       {"length beyond 64 bits", post + "Content-Length: 99999999999999999999999\r\n\r\n", "400"},
@@ -441,13 +441,13 @@ TEST_F(HostileTest, OddButValidRequestsAreServed) {
     std::string what, bytes, expect;  // `expect` must appear in the reply
   };
   const std::vector<Case> cases = {
-      {"absolute target", "GET http://evil.example/api/task/getById?id=2 HTTP/1.1\r\nHost: x\r\n\r\n", "第二次"},
+      {"absolute target", "GET http://evil.example/api/task/getById?id=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "第二次"},
       {"HTTP/1.0 without a host", "GET /api/task/getById?id=2 HTTP/1.0\r\n\r\n", "第二次"},
-      {"unknown method", "BREW /api/task/getById?id=2 HTTP/1.1\r\nHost: x\r\n\r\n", "404 page not found"},
-      {"chunked body", "POST /api/task/getById?id=2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      {"unknown method", "BREW /api/task/getById?id=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "404 page not found"},
+      {"chunked body", "POST /api/task/getById?id=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                        "3\r\nabc\r\n0\r\n\r\n", "404 page not found"},
       {"pipelined requests",
-       "GET /api/task/getById?id=1 HTTP/1.1\r\nHost: x\r\n\r\nGET /api/task/getById?id=2 HTTP/1.1\r\nHost: x\r\n\r\n",
+       "GET /api/task/getById?id=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/task/getById?id=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
        "第二次"},
   };
   for (const auto& c : cases) {
@@ -468,7 +468,7 @@ TEST_F(HostileTest, HeaderFloodsAreRefusedOrServed) {
     for (size_t i = 0; i < n; ++i) s += "X-Flood-" + std::to_string(i) + ": v\r\n";
     return s;
   };
-  const std::string get = "GET /api/task/getById?id=2 HTTP/1.1\r\nHost: x\r\n";
+  const std::string get = "GET /api/task/getById?id=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   struct Case {
     std::string what, bytes;
     bool served;  // false: refused with 431
@@ -480,7 +480,7 @@ TEST_F(HostileTest, HeaderFloodsAreRefusedOrServed) {
       {"10,000 small headers", get + headers(10000) + "\r\n", false},
       {"a 1 MiB header", get + "X-Big: " + std::string(1024 * 1024, 'h') + "\r\n\r\n", false},
       {"a 100 KiB target", "GET /api/task/getById?id=2&pad=" + std::string(100 * 1024, 'p') +
-                               " HTTP/1.1\r\nHost: x\r\n\r\n", false},
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
   };
   for (const auto& c : cases) {
     RawConnection raw(port());
@@ -503,7 +503,7 @@ TEST_F(HostileTest, StalledHalfRequestsHoldUpNobody) {
   auto add = [](const std::string& name) {
     std::string body = R"({"companyName":")" + name + R"(","remark":"r"})";
     return std::pair<std::string, std::string>(
-        "POST /api/companyRemark/addCompanyRemark HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+        "POST /api/companyRemark/addCompanyRemark HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\n\r\n",
         body);
   };
@@ -512,11 +512,11 @@ TEST_F(HostileTest, StalledHalfRequestsHoldUpNobody) {
   auto [head_g, body_g] = add("中途离开");
 
   RawConnection headers_only(port());
-  headers_only.Send("GET /api/task/getById?id=2 HTTP/1.1\r\nHost: x\r\n");
+  headers_only.Send("GET /api/task/getById?id=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   RawConnection half_body(port());
   half_body.Send(head_b + body_b.substr(0, 10));
   RawConnection chunked(port());
-  const std::string chunked_head = "POST /api/companyRemark/addCompanyRemark HTTP/1.1\r\nHost: x\r\n"
+  const std::string chunked_head = "POST /api/companyRemark/addCompanyRemark HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                    "Transfer-Encoding: chunked\r\n\r\n";
   auto hex = [](size_t n) {
     char b[20];
@@ -587,7 +587,7 @@ TEST_F(HostileTest, ThousandIdleKeepAliveConnectionsStayUsable) {
   const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), port());
   auto ask = [](boost::asio::ip::tcp::socket& s, const std::string& target) {
     http::request<http::empty_body> req{http::verb::get, target, 11};
-    req.set(http::field::host, "x");
+    req.set(http::field::host, "127.0.0.1");
     http::write(s, req);
     boost::beast::flat_buffer buf;
     http::response<http::string_body> res;

@@ -19,7 +19,8 @@ TEST_F(SpineTest, ServesTheApiDocumentAndViewer) {
   auto page = http().Get("/swagger/index.html");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("swagger-ui-bundle.js"), std::string::npos);
-  EXPECT_NE(page.body.find("validatorUrl: null"), std::string::npos);
+  EXPECT_NE(page.body.find("swagger-initializer.js"), std::string::npos);
+  EXPECT_NE(http().Get("/swagger/swagger-initializer.js").body.find("validatorUrl: null"), std::string::npos);
   auto bundle = http().Get("/swagger/swagger-ui-bundle.js");
   EXPECT_EQ(bundle.status, 200);
   EXPECT_GT(bundle.body.size(), 100000u);
@@ -41,7 +42,7 @@ TEST_F(SpineTest, UnknownPathIsLoggedAs404) {
 
 TEST_F(SpineTest, OversizedBodyGetsTheEnvelope) {
   testing_support::RawConnection raw(port());
-  raw.Send("POST /api/task/addTask HTTP/1.1\r\nHost: x\r\nContent-Length: 9437184\r\n\r\n{\"name\":");
+  raw.Send("POST /api/task/addTask HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9437184\r\n\r\n{\"name\":");
   std::string reply = raw.ReadUntil("}");
   EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply;
   EXPECT_NE(reply.find(R"({"code":500,"msg":"请求体过大","data":null})"), std::string::npos);

@@ -39,7 +39,12 @@ function listedOperations(page) {
 
 runEndToEnd('api-viewer', WHOLE_RUN_LIMIT_MS, async (run) => {
   const { checks } = run;
-  run.service = await startService(run.binary, run.workDir, 'difyurl: ""\ntoken: ""\njobmatchplatform: coze\n');
+  // The origins a new user's configuration allows: the viewer is the service's own page.
+  run.service = await startService(
+    run.binary,
+    run.workDir,
+    'difyurl: ""\ntoken: ""\njobmatchplatform: coze\norigins: ["chrome-extension://*", "moz-extension://*"]\n',
+  );
   run.cleanups.push(() => run.service.stop());
 
   const reply = await fetch(`${SERVICE}/swagger/openapi.json`);
@@ -60,6 +65,11 @@ runEndToEnd('api-viewer', WHOLE_RUN_LIMIT_MS, async (run) => {
   const page = context.pages()[0] || (await context.newPage());
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
+  // What the page's Content-Security-Policy stopped shows as a console error.
+  const refusedByPolicy = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) refusedByPolicy.push(m.text());
+  });
   await page.goto(`${SERVICE}/swagger/index.html`);
 
   const title = page.locator('.swagger-ui .info .title');
@@ -102,6 +112,7 @@ runEndToEnd('api-viewer', WHOLE_RUN_LIMIT_MS, async (run) => {
   console.log(`api-viewer: screenshot at ${shot}`);
 
   checks.check('the viewer raised no script error', () => assert.deepStrictEqual(pageErrors, []));
+  checks.check('the page policy stopped nothing the viewer needs', () => assert.deepStrictEqual(refusedByPolicy, []));
   checks.check('the viewer asked for nothing outside loopback', () => assert.deepStrictEqual(outsideRequests, []));
   const probe = await probeGuard(page, guard);
   checks.check('a request outside loopback is stopped by the guard', () => {

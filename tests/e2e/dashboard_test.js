@@ -160,7 +160,9 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
   run.service = await startService(
     run.binary,
     run.workDir,
-    `difyurl: ${dify.url}\ntoken: Bearer e2e-dify-key\njobmatchplatform: dify\ncozeurl: ${coze.url}\n`,
+    // The origins a new user's configuration allows: the dashboard is the service's own page.
+    `difyurl: ${dify.url}\ntoken: Bearer e2e-dify-key\njobmatchplatform: dify\ncozeurl: ${coze.url}\n` +
+      'origins: ["chrome-extension://*", "moz-extension://*"]\n',
   );
   run.cleanups.push(() => run.service.stop());
   await seed();

@@ -130,8 +130,9 @@ async function startGuardProxy() {
 }
 
 // Headless Chromium with its own profile in `workDir`, every outside request sent to the
-// guard; `outsideRequests` collects what any page asked for beyond loopback.
-async function launchBrowser(workDir, guard) {
+// guard; `outsideRequests` collects what any page asked for beyond loopback. `extraArgs` go to
+// Chromium as they are (an extension to load, say).
+async function launchBrowser(workDir, guard, extraArgs = []) {
   const context = await chromium.launchPersistentContext(path.join(workDir, 'chromium-profile'), {
     executablePath: CHROMIUM,
     headless: true,
@@ -144,6 +145,7 @@ async function launchBrowser(workDir, guard) {
       '--disable-sync',
       '--no-first-run',
       `--proxy-server=http://${guard.address}`,
+      ...extraArgs,
     ],
     viewport: { width: 1280, height: 900 },
     timeout: 30000,
@@ -157,10 +159,17 @@ async function launchBrowser(workDir, guard) {
 }
 
 // Proves the guard is in force: a name that is not loopback reaches the guard, not the network.
+// The probe runs in a blank page of its own: the service's own pages allow no request to any
+// other address (their Content-Security-Policy), which would stop it before the guard.
 async function probeGuard(page, guard) {
   const probe = 'http://kesa-e2e-guard.invalid/probe';
-  const failed = await page.evaluate((u) => fetch(u).then(() => false, () => true), probe);
-  return { failed, reachedGuard: guard.attempts.includes(probe), probe };
+  const blank = await page.context().newPage();
+  try {
+    const failed = await blank.evaluate((u) => fetch(u).then(() => false, () => true), probe);
+    return { failed, reachedGuard: guard.attempts.includes(probe), probe };
+  } finally {
+    await blank.close();
+  }
 }
 
 // Named checks: a failing check is reported by name and the run goes on to the next.

@@ -65,7 +65,7 @@ std::string DescriptorsOf(pid_t pid) {
 
 void Send(tcp::socket& s, const std::string& target) {
   http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, "x");
+  req.set(http::field::host, "127.0.0.1");
   http::write(s, req);
 }
 

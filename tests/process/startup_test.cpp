@@ -42,6 +42,7 @@ TEST(Startup, ListenSettingChoosesTheAddress) {
     ASSERT_TRUE(p.WaitServing()) << p.Stdout() << p.Stderr();
     p.Kill();
     EXPECT_NE(p.Stdout().find("Listening and serving HTTP on 127.0.0.1:9999\n"), std::string::npos) << p.Stdout();
+    EXPECT_EQ(p.Stdout().find("[WARNING] Listening on"), std::string::npos) << "loopback needs no warning";
   }
   // A value that is no address ends start-up before anything is written.
   fs::path dir = MakeTempDir();
@@ -77,6 +78,10 @@ TEST(Startup, FirstStartCreatesDatabaseAndLogsRequests) {
   ASSERT_NE(listen, std::string::npos);
   EXPECT_LT(db, create);
   EXPECT_LT(create, listen);
+  // Every address is open to the network: the framework's warnings say so.
+  size_t open = out.find("[WEB-debug] [WARNING] Listening on :9999 is not limited to this machine");
+  ASSERT_NE(open, std::string::npos) << out;
+  EXPECT_LT(open, listen);
   EXPECT_EQ(out.find("\nerr "), std::string::npos) << "the log directory is made before the text file opens";
 
   // Duration line, then the text line; the same line ends log/app.log.

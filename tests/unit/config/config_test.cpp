@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <regex>
 
@@ -206,6 +207,115 @@ TEST_F(LoadOrExitTest, BadListenExitsWithItsOwnMessage) {
   const std::string path = Write("listen.yml", "listen: 127.0.0.1\n");
   EXPECT_EXIT(config::LoadOrExit(path), ::testing::ExitedWithCode(1),
               ErrorOutput(std::string(kStamp) + "配置项 listen 无效: \"127\\.0\\.0\\.1\": 缺少端口.*\n$"));
+}
+
+TEST(LoadFromText, ReadsTheHostAndOriginLists) {
+  using List = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    const char* yaml;
+    List hosts, origins;
+    const char* error_part;  // null = must succeed
+  } cases[] = {
+      {"absent", "token: t\n", std::nullopt, std::nullopt, nullptr},
+      {"null", "hosts:\norigins: ~\n", std::nullopt, std::nullopt, nullptr},
+      {"empty lists", "hosts: []\norigins: []\n", List{std::vector<std::string>{}}, List{std::vector<std::string>{}}, nullptr},
+      {"flow lists", R"(origins: ["chrome-extension://*", "moz-extension://*"])" "\n", std::nullopt,
+       List{{"chrome-extension://*", "moz-extension://*"}}, nullptr},
+      {"block lists", "hosts:\n  - mypc.lan\n  - Kesa-PC\norigins:\n  - https://*.example.com\n",
+       List{{"mypc.lan", "Kesa-PC"}}, List{{"https://*.example.com"}}, nullptr},
+      {"an empty entry", "hosts: [a, ~, '']\n", List{{"a", "", ""}}, std::nullopt, nullptr},
+      {"a single string", "origins: chrome-extension://*\n", std::nullopt, std::nullopt,
+       "line 1: cannot unmarshal !!str `chrome-extension://*` into []string"},
+      {"a map", "hosts: {a: b}\n", std::nullopt, std::nullopt, "cannot unmarshal !!map into []string"},
+      {"a nested list", "origins: [[a]]\n", std::nullopt, std::nullopt, "cannot unmarshal !!seq into string"},
+      {"repeated", "origins: []\norigins: [a]\n", std::nullopt, std::nullopt, "line 2: field origins already set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config got;
+    std::string err = config::LoadFromText(c.yaml, got);
+    if (c.error_part != nullptr) {
+      EXPECT_THAT(err, HasSubstr(c.error_part));
+      continue;
+    }
+    ASSERT_EQ(err, "");
+    EXPECT_EQ(got.Hosts, c.hosts);
+    EXPECT_EQ(got.Origins, c.origins);
+  }
+}
+
+TEST(CheckHostsAndOrigins, NamesTheEntryThatCannotMatch) {
+  using List = std::optional<std::vector<std::string>>;
+  struct Case {
+    List hosts, origins;
+    const char* error_part;  // null = accepted
+  } cases[] = {
+      {std::nullopt, std::nullopt, nullptr},
+      {List{{"mypc.lan", "KESA"}}, List{{"chrome-extension://*", "moz-extension://*", "https://*.example.com"}},
+       nullptr},
+      {List{std::vector<std::string>{}}, List{std::vector<std::string>{}}, nullptr},
+      {List{{"mypc.lan:9999"}}, std::nullopt, "配置项 hosts 无效: \"mypc.lan:9999\""},
+      {List{{""}}, std::nullopt, "配置项 hosts 无效: \"\""},
+      {List{{"http://mypc"}}, std::nullopt, "配置项 hosts 无效"},
+      {std::nullopt, List{{"chrome-extension://*", "www.example.com"}}, "配置项 origins 无效: \"www.example.com\""},
+      {std::nullopt, List{{"https://example.com/"}}, "配置项 origins 无效: \"https://example.com/\""},
+      {std::nullopt, List{{"null"}}, "配置项 origins 无效: \"null\""},
+  };
+  for (const auto& c : cases) {
+    Config conf;
+    conf.Hosts = c.hosts;
+    conf.Origins = c.origins;
+    std::string err = config::CheckHostsAndOrigins(conf);
+    if (c.error_part == nullptr) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_THAT(err, HasSubstr(c.error_part));
+    }
+  }
+}
+
+TEST(ListenWarning, OnlyForAddressesBeyondThisMachine) {
+  const struct {
+    const char* listen;
+    bool warned;
+  } cases[] = {
+      {"127.0.0.1:9999", false}, {"localhost:8080", false}, {"[::1]:9999", false},   {"127.0.0.2:9999", false},
+      {"", true},                {":9999", true},           {"0.0.0.0:9999", true}, {"192.168.1.20:9999", true},
+      {"[::]:9999", true},
+  };
+  for (const auto& c : cases) {
+    config::ListenAddress listen;
+    ASSERT_EQ(config::ParseListen(c.listen, listen), "") << c.listen;
+    const std::string warning = config::ListenWarning(listen);
+    if (c.warned) {
+      EXPECT_EQ(warning.rfind("[WEB-debug] [WARNING] Listening on " + listen.shown + " ", 0), 0u) << warning;
+    } else {
+      EXPECT_EQ(warning, "") << c.listen;
+    }
+  }
+}
+
+// What a new user starts with: only the browser extensions' pages may call the service, on
+// this machine only.
+TEST(ExampleConfig, AllowsOnlyExtensionsOnLoopback) {
+  std::ifstream in(KESA_EXAMPLE_CONFIG, std::ios::binary);
+  ASSERT_TRUE(in) << KESA_EXAMPLE_CONFIG;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Config got;
+  ASSERT_EQ(config::LoadFromText(text, got), "");
+  EXPECT_EQ(config::CheckHostsAndOrigins(got), "");
+  EXPECT_EQ(got.Origins, (std::vector<std::string>{"chrome-extension://*", "moz-extension://*"}));
+  EXPECT_FALSE(got.Hosts);
+  config::ListenAddress listen;
+  ASSERT_EQ(config::ParseListen(got.Listen, listen), "");
+  EXPECT_EQ(config::ListenWarning(listen), "");
+}
+
+TEST_F(LoadOrExitTest, OriginThatCannotMatchExitsWithItsOwnMessage) {
+  const std::string path = Write("origins.yml", "origins: [\"chrome-extension://*/\"]\n");
+  EXPECT_EXIT(config::LoadOrExit(path), ::testing::ExitedWithCode(1),
+              ErrorOutput(std::string(kStamp) + "配置项 origins 无效: \"chrome-extension://\\*/\": .+\n$"));
 }
 
 TEST_F(LoadOrExitTest, PromptFilesBesideTheConfigAreReadWhole) {
