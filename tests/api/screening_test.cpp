@@ -196,7 +196,7 @@ TEST_F(ScreeningTest, ReasonsOfGivenPostingsAndBadIds) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"anonymous:某公司", "exclusion:外包", "exclusion:驻场"}));
 
-  for (std::string bad : {"", "x", "1,,2", "1,", "-1", "0", "1.5", "1 ,2", "99999999999999999999"}) {
+  for (std::string bad : {"", "x", "1,,2", "1,", "-1", "0", "1.5", "1%20,2", "%2B1", "99999999999999999999"}) {
     SCOPED_TRACE(bad);
     auto e = http().Get("/api/screening/getByJobIds?ids=" + bad);
     EXPECT_EQ(Code(e), 500);
@@ -241,7 +241,8 @@ TEST_F(ScreeningTest, SummaryCountsReasonsPerDayAndRule) {
     auto r = http().Get("/api/screening/getSummary?days=" + c.days);
     ASSERT_EQ(Code(r), 200) << r.body;
     std::vector<std::string> got;
-    for (const auto& e : Data(r).as_array())
+    const json::Value days = Data(r);
+    for (const auto& e : days.as_array())
       got.push_back(e.Find("date")->as_string() + " " + e.Find("rule")->as_string() + " " +
                     std::to_string(*e.Find("count")->AsInt64()));
     EXPECT_EQ(got, c.want);
@@ -327,7 +328,8 @@ TEST_F(ScreeningTest, ScreenedPostingsPageByPageNewestFirst) {
   ASSERT_EQ(Code(r), 200) << r.body;
   EXPECT_EQ(*Data(r).Find("total")->AsInt64(), 3);
   std::vector<std::string> names;
-  for (const auto& j : Data(r).Find("list")->as_array()) names.push_back(j.Find("jobName")->as_string());
+  const json::Value first = Data(r);
+  for (const auto& j : first.Find("list")->as_array()) names.push_back(j.Find("jobName")->as_string());
   EXPECT_EQ(names, (std::vector<std::string>{"开发5", "开发3"}));
   auto second = http().Get("/api/screening/getScreenedPage?page=2&limit=2");
   ASSERT_EQ(Data(second).Find("list")->as_array().size(), 1u);

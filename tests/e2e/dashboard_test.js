@@ -338,7 +338,8 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
     await page.locator('#form-dialog-ok').click();
     await toastSays(page, '备注已保存');
     await until('remark stored', async () => (await jobsOfTask(todayTask.id)).find((x) => x.id === j.id).remark === '已约二面');
-    assert.ok((await text(page, `#jobs-rows tr[data-id="${j.id}"]`)).includes('已约二面'));
+    // The list reloads after the toast (the page, then the screening reasons of its postings).
+    await page.waitForFunction((id) => document.querySelector(`#jobs-rows tr[data-id="${id}"]`).textContent.includes('已约二面'), j.id);
   });
   await checks.checkAsync('analyse again asks first and then re-judges the posting', async () => {
     const j = pick(21);
