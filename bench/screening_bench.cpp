@@ -65,14 +65,14 @@ int Run(int samples) {
   std::cerr << fmt::format("the lists would screen {} postings of the last 30 days\n", last.Total);
   if (last.Total == 0) throw std::runtime_error("the proposed lists screen nothing: the figure would prove nothing");
 
-  Print({.id = "9a",
+  Print({.id = "8a",
          .what = "screening preview over HTTP, 30 days of 100,000 stored postings, 10 words and 10 companies, median",
          .value = Median(http.latency_ms),
          .unit = "ms",
          .goal = Goal::kValueBelow,
          .bound = kGoalMs});
-  Print({.id = "9b", .what = "the same, p99", .value = Percentile(http.latency_ms, 99), .unit = "ms"});
-  Print({.id = "9c",
+  Print({.id = "8b", .what = "the same, p99", .value = Percentile(http.latency_ms, 99), .unit = "ms"});
+  Print({.id = "8c",
          .what = "the same preview, the service call alone, median",
          .value = Median(direct_ms),
          .unit = "ms"});
