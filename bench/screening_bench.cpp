@@ -31,7 +31,8 @@ constexpr double kGoalMs = 200;
 
 dto::ScreeningPreviewParam Proposed() {
   dto::ScreeningPreviewParam p;
-  p.JobExclusion = std::vector<std::string>{"实习", "销售", "客服", "驻场", "外包", "测试", "运维", "Java", "助理", "兼职"};
+  p.JobExclusion =
+      std::vector<std::string>{"实习", "销售", "客服", "驻场", "外包", "测试", "运维", "Java", "助理", "兼职"};
   std::vector<std::string> companies;
   for (int i = 0; i < 10; ++i) companies.push_back(CompanyName(i * 37));
   p.Blacklist = companies;

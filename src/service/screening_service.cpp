@@ -68,8 +68,7 @@ bool screeningServiceImpl::HasReasons(int64_t jobId) {
 dto::ScreeningsByJob screeningServiceImpl::GetByJobIds(const std::vector<int64_t>& ids) {
   dto::ScreeningsByJob out;
   if (ids.empty()) return out;
-  auto rows =
-      dao::Db().Model<models::Screening>().Where("job_id in (?)", ids).Order("id").Find<models::Screening>();
+  auto rows = dao::Db().Model<models::Screening>().Where("job_id in (?)", ids).Order("id").Find<models::Screening>();
   for (auto& r : rows) out.byJob[r.JobId].push_back({std::move(r.Rule), std::move(r.Detail), r.CreatedAt});
   return out;
 }

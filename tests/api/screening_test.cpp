@@ -1,5 +1,7 @@
 // Why postings were screened: the reasons intake keeps with each screened posting, the
 // endpoints that read them, and proposed lists tried on the postings already collected.
+#include "models/screening.hpp"
+
 #include <fmt/format.h>
 
 #include <functional>
@@ -13,7 +15,6 @@
 #include "json/writer.hpp"
 #include "models/company_remark.hpp"
 #include "models/job_info.hpp"
-#include "models/screening.hpp"
 #include "models/task.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
@@ -37,7 +38,10 @@ class ScreeningTest : public testing_support::ApiTest {
     task_ = t.Id;
   }
   static JobInfo Posting(std::string job, std::string boss, std::string active = "刚刚活跃") {
-    return {.JobName = std::move(job), .BossName = std::move(boss), .Desc = "负责后端服务", .Salary = "10-20K",
+    return {.JobName = std::move(job),
+            .BossName = std::move(boss),
+            .Desc = "负责后端服务",
+            .Salary = "10-20K",
             .BossActiveTime = std::move(active)};
   }
   HttpReply Intake(JobInfo j) {
@@ -86,11 +90,17 @@ TEST_F(ScreeningTest, IntakeKeepsOneReasonPerRuleThatHit) {
       {"activity", "[]", Posting("开发2", "正常公司", "3月内活跃"), {"activity:3月内活跃"}},
       {"anonymous", "[]", Posting("开发3", "某科技公司"), {"anonymous:某科技公司"}},
       {"exclusion", R"(["外包"])", Posting("外包开发4", "正常公司"), {"exclusion:外包"}},
-      {"two exclusion words, an empty one skipped", R"(["", "外包", "驻场", "测试"])",
-       Posting("外包驻场开发5", "正常公司"), {"exclusion:外包", "exclusion:驻场"}},
-      {"every rule at once", R"(["外包"])", Posting("外包开发6", "黑名单公司", "本周活跃"),
+      {"two exclusion words, an empty one skipped",
+       R"(["", "外包", "驻场", "测试"])",
+       Posting("外包驻场开发5", "正常公司"),
+       {"exclusion:外包", "exclusion:驻场"}},
+      {"every rule at once",
+       R"(["外包"])",
+       Posting("外包开发6", "黑名单公司", "本周活跃"),
        {"blacklist:黑名单公司", "activity:本周活跃", "exclusion:外包"}},
-      {"anonymous and stale", "null", Posting("开发7", "某公司", "半年前活跃"),
+      {"anonymous and stale",
+       "null",
+       Posting("开发7", "某公司", "半年前活跃"),
        {"activity:半年前活跃", "anonymous:某公司"}},
       // Bytes, not meanings: another case or a full-width letter is another word.
       {"no rule", R"(["java", "Ｃ++"])", Posting("Java C++ 开发8", "正常公司", "今日活跃"), {}},
@@ -131,21 +141,24 @@ TEST_F(ScreeningTest, CopiesInheritOnlyAScreenedMarkAndUnstoredPostingsLeaveNoRe
          j.Id = applied;
          return j;
        },
-       false, {}},
+       false,
+       {}},
       {"copy of a screened posting",
        [&] {
          JobInfo j = Posting("开发", "某公司");
          j.TaskId = other.Id;
          return j;
        },
-       true, {"inherited:" + std::to_string(screened), "anonymous:某公司"}},
+       true,
+       {"inherited:" + std::to_string(screened), "anonymous:某公司"}},
       {"copy of a posting the user applied for",
        [&] {
          JobInfo j = Posting("开发", "正常公司");
          j.TaskId = other.Id;
          return j;
        },
-       true, {}},
+       true,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,14 +276,15 @@ TEST_F(ScreeningTest, PreviewCountsAsIntakeWouldScreenAndChangesNothing) {
   for (const auto& w : words) list += (list.size() > 1 ? "," : "") + json::Quote(w);
   Exclusions(list + "]");
   const std::vector<std::pair<std::string, std::string>> postings = {
-      {"外包Java开发", "甲"}, {"java 外包", "乙"},  {"驻场 运维", "丙"},   {"驻场运维", "丁"},
-      {"Ｃ++ 工程师", "某厂"}, {"C++ 工程师", "戊"}, {"外包测试", "己"},   {"后端", "甲"},
-      {"外包一", "甲"},       {"外包二", "甲"},     {"外包三", "甲"},     {"外包四", "甲"}};
+      {"外包Java开发", "甲"},  {"java 外包", "乙"},  {"驻场 运维", "丙"}, {"驻场运维", "丁"},
+      {"Ｃ++ 工程师", "某厂"}, {"C++ 工程师", "戊"}, {"外包测试", "己"},  {"后端", "甲"},
+      {"外包一", "甲"},        {"外包二", "甲"},     {"外包三", "甲"},    {"外包四", "甲"}};
   // Collected a minute apart, the last newest; "外包四" before the window.
   const utils::Time now = utils::Time::Now();
   for (size_t i = 0; i < postings.size(); ++i) {
     ASSERT_EQ(Code(Intake(Posting(postings[i].first, postings[i].second))), 200);
-    const utils::Time at = postings[i].first == "外包四" ? now.AddDays(-40) : now.AddSeconds(-60 * int64_t(postings.size() - i));
+    const utils::Time at =
+        postings[i].first == "外包四" ? now.AddDays(-40) : now.AddSeconds(-60 * int64_t(postings.size() - i));
     db().Exec("UPDATE job_infos SET created_at = ? WHERE id = ?", {at.DbText(), Newest().Id});
   }
   const int64_t rows_before = db().Model<JobInfo>().Count();
@@ -286,7 +300,9 @@ TEST_F(ScreeningTest, PreviewCountsAsIntakeWouldScreenAndChangesNothing) {
   for (size_t i = 0; i < words.size(); ++i) {
     SCOPED_TRACE(words[i]);
     EXPECT_EQ(got_words[i].Find("word")->as_string(), words[i]);
-    int64_t kept = words[i].empty() ? 0 : db().Model<Screening>().Where("rule = ?", "exclusion").Where("detail = ?", words[i]).Count();
+    int64_t kept = words[i].empty()
+                       ? 0
+                       : db().Model<Screening>().Where("rule = ?", "exclusion").Where("detail = ?", words[i]).Count();
     if (words[i] == "外包") kept -= 1;  // the one from before the window
     EXPECT_EQ(*got_words[i].Find("count")->AsInt64(), kept) << r.body;
   }
@@ -323,7 +339,8 @@ TEST_F(ScreeningTest, PreviewCountsAsIntakeWouldScreenAndChangesNothing) {
 }
 
 TEST_F(ScreeningTest, ScreenedPostingsPageByPageNewestFirst) {
-  for (int i = 1; i <= 5; ++i) ASSERT_EQ(Code(Intake(Posting("开发" + std::to_string(i), i % 2 ? "某公司" : "正常"))), 200);
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_EQ(Code(Intake(Posting("开发" + std::to_string(i), i % 2 ? "某公司" : "正常"))), 200);
   auto r = http().Get("/api/screening/getScreenedPage?page=1&limit=2");
   ASSERT_EQ(Code(r), 200) << r.body;
   EXPECT_EQ(*Data(r).Find("total")->AsInt64(), 3);

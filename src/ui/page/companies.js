@@ -44,10 +44,12 @@ async function load() {
 }
 
 // While the blacklist flag is on, what blacklisting the named company would screen among
-// the postings collected lately; nothing is saved by it.
-function blacklistPreview(form, box) {
+// the postings collected lately; nothing is saved by it. The name is tried as it would be
+// saved (the add form trims it, the edit dialog keeps it as typed): names compare exactly.
+function blacklistPreview(form, box, trim) {
   return debounce(async () => {
-    const companyName = String(form.companyName.value).trim();
+    const typed = String(form.companyName.value);
+    const companyName = trim ? typed.trim() : typed;
     if (!form.block.checked || !companyName) return showPreview(box, []);
     try {
       const data = await post('/api/screening/preview', { blacklist: [companyName], days: PREVIEW_DAYS });
@@ -59,8 +61,8 @@ function blacklistPreview(form, box) {
   }, 300);
 }
 
-function watchBlacklist(form, box) {
-  const update = blacklistPreview(form, box);
+function watchBlacklist(form, box, trim) {
+  const update = blacklistPreview(form, box, trim);
   form.companyName.addEventListener('input', update);
   form.block.addEventListener('change', update);
   return update;
@@ -77,7 +79,7 @@ async function edit(c) {
     checkbox('黑名单', 'block', c.block),
     box,
   ]);
-  watchBlacklist(document.getElementById('form-dialog-form'), box)();
+  watchBlacklist(document.getElementById('form-dialog-form'), box, false)();
   const form = await pending;
   if (!form) return;
   // The update writes every column: send the whole record so that the stored company
@@ -143,7 +145,7 @@ async function info(companyName) {
 
 export function init() {
   const add = document.getElementById('company-add');
-  const addPreview = watchBlacklist(add, document.getElementById('company-add-preview'));
+  const addPreview = watchBlacklist(add, document.getElementById('company-add-preview'), true);
   add.addEventListener('reset', () => setTimeout(addPreview));
   add.addEventListener('submit', async (e) => {
     e.preventDefault();
