@@ -146,6 +146,13 @@ void DirectIntake::StoreUnlessRepeated(models::JobInfo p) {
       {p.TaskId, p.JobName, p.Salary, p.BossName}, &rows, false);
   if (orm::DbToInt(rows[0][0]) > 0) return;
 
+  // The screening reasons, one per rule that hits, stored with the posting.
+  std::vector<std::pair<std::string, std::string>> reasons;
+  auto reason = [&](std::string rule, std::string detail) {
+    for (const auto& r : reasons)
+      if (r.first == rule && r.second == detail) return;
+    reasons.emplace_back(std::move(rule), std::move(detail));
+  };
   rows.clear();
   Run("SELECT * FROM `job_infos` WHERE job_name= ? AND boss_name= ? AND desc= ? ORDER BY created_at desc,`id` LIMIT 1",
       {p.JobName, p.BossName, p.Desc}, &rows, false);
@@ -154,6 +161,12 @@ void DirectIntake::StoreUnlessRepeated(models::JobInfo p) {
     p.Frequent = orm::DbToInt(rows[0][Col<J>("frequent")]) + 1;
     p.Remark = Text(rows[0][Col<J>("remark")]);
     p.Delivered = orm::DbToInt(rows[0][Col<J>("delivered")]) != 0;
+    if (p.Delivered) {
+      const int64_t earlier = orm::DbToInt(rows[0][Col<J>("id")]);
+      std::vector<Row> screened;
+      Run("SELECT count(*) FROM `screenings` WHERE job_id = ?", {earlier}, &screened, false);
+      if (orm::DbToInt(screened[0][0]) > 0) reason("inherited", std::to_string(earlier));
+    }
   } else {
     p.Frequent = 1;
     p.Delivered = false;
@@ -167,11 +180,19 @@ void DirectIntake::StoreUnlessRepeated(models::JobInfo p) {
     std::string remark = Text(r[Col<R>("remark")]);
     if (p.Remark.empty()) p.Remark = remark;
     else if (!Contains(p.Remark, remark)) p.Remark += "，" + remark;
-    if (orm::DbToInt(r[Col<R>("block")]) != 0) p.Delivered = true;
+    if (orm::DbToInt(r[Col<R>("block")]) != 0) {
+      p.Delivered = true;
+      reason("blacklist", p.BossName);
+    }
   }
-  if (Contains(p.BossActiveTime, "年") || Contains(p.BossActiveTime, "月") || Contains(p.BossActiveTime, "周"))
+  if (Contains(p.BossActiveTime, "年") || Contains(p.BossActiveTime, "月") || Contains(p.BossActiveTime, "周")) {
     p.Delivered = true;
-  if (Contains(p.BossName, "某")) p.Delivered = true;
+    reason("activity", p.BossActiveTime);
+  }
+  if (Contains(p.BossName, "某")) {
+    p.Delivered = true;
+    reason("anonymous", p.BossName);
+  }
 
   rows.clear();
   Run("SELECT * FROM `json_objs` WHERE key = ? ORDER BY `id` LIMIT 1", {std::string(service::kMyInfoKey)}, &rows,
@@ -181,7 +202,10 @@ void DirectIntake::StoreUnlessRepeated(models::JobInfo p) {
   dto::MyInfo info = service::ReadMyInfo(profile.value);
   if (info.JobExclusion)
     for (const auto& word : *info.JobExclusion)
-      if (!word.empty() && Contains(p.JobName, word)) p.Delivered = true;
+      if (!word.empty() && Contains(p.JobName, word)) {
+        p.Delivered = true;
+        reason("exclusion", word);
+      }
 
   orm::StampInsert(p);
   std::vector<DbValue> values;
@@ -189,6 +213,10 @@ void DirectIntake::StoreUnlessRepeated(models::JobInfo p) {
     if (field != "Id") values.push_back(orm::FieldToDb(v));
   });
   Run(insert_job, values, nullptr, true);
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+  for (const auto& [rule, detail] : reasons)
+    Run("INSERT INTO `screenings` (`job_id`,`rule`,`detail`,`created_at`) VALUES (?,?,?,?)",
+        {id, rule, detail, p.CreatedAt.ToDb()}, nullptr, true);
 
   rows.clear();
   Run("SELECT * FROM `tasks` WHERE id = ? ORDER BY `id` LIMIT 1", {p.TaskId}, &rows, false);

@@ -15,7 +15,7 @@ out="$build/bench-output"
 results=bench/RESULTS.md
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target kesa bench_search bench_intake bench_http bench_events bench_footprint bench_reliability bench_dashboard
+cmake --build "$build" -j2 --target kesa bench_search bench_intake bench_http bench_events bench_footprint bench_reliability bench_dashboard bench_screening
 
 mkdir -p "$out"
 rm -f "$out"/*
@@ -53,6 +53,7 @@ run bench_events
 run bench_footprint
 run bench_reliability
 run bench_dashboard
+run bench_screening
 
 elapsed=$(($(date +%s) - started))
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')

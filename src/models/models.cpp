@@ -36,6 +36,10 @@ constexpr Index kIndexes[] = {
     {"job_infos", "idx_job_infos_auto_apply_date", "`auto_apply`,`auto_apply_date`"},
     // the record of AI calls: the days of a summary and a page of the newest calls
     {"ai_calls", "idx_ai_calls_created_at", "`created_at`"},
+    // the screening reasons: those of a page of postings (and of postings being deleted),
+    // and the days of a summary
+    {"screenings", "idx_screenings_job_id", "`job_id`"},
+    {"screenings", "idx_screenings_created_at", "`created_at`"},
 };
 
 // Creates the indexes a database does not have yet; a second start creates nothing.
@@ -53,7 +57,7 @@ void CreateMissingIndexes(orm::Database& db) {
 
 std::string AutoMigrate(orm::Database& db) {
   try {
-    orm::AutoMigrate<JobInfo, Task, JsonObj, CompanyRemark, AiCall>(db);
+    orm::AutoMigrate<JobInfo, Task, JsonObj, CompanyRemark, AiCall, Screening>(db);
     CreateMissingIndexes(db);
   } catch (const orm::DbError& e) {
     return e.what();

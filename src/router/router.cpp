@@ -7,9 +7,11 @@
 #include "controllers/controllers.hpp"
 #include "controllers/envelope.hpp"
 #include "controllers/params.hpp"
+#include "controllers/screening_controller.hpp"
 #include "docs/docs.hpp"
 #include "docs/openapi.hpp"
 #include "dto/dto.hpp"
+#include "dto/screening.hpp"
 #include "internal/middleware/logger.hpp"
 #include "internal/middleware/request_log.hpp"
 #include "models/company_remark.hpp"
@@ -326,6 +328,48 @@ std::unique_ptr<web::Engine> Router(std::ostream& console) {
                                   "回复用时、判断能否严格读取、token 数，或失败原因及常见原因的改正办法。"
                                   "这次调用记入 AI 调用记录（用途 selfcheck）。不需要请求体。",
                    .result = Result<selfcheck::AiTest>()});
+
+  web::Group screening = api.Sub("/screening");
+  const std::string kRules = "rule 为 blacklist（公司在黑名单中，detail 为公司名）、activity（招聘者活跃时间含年、月、周，"
+                             "detail 为活跃时间）、anonymous（公司名含「某」，detail 为公司名）、exclusion（职位名含排除词，"
+                             "detail 为该词）或 inherited（沿用更早同一职位因屏蔽而得的已投递标记，detail 为那条职位的 id）。";
+  screening.GET("/getByJobIds", ScreeningController::GetByJobIds, "controllers.ScreeningController.GetByJobIds",
+                {.summary = "职位被屏蔽的原因",
+                 .description = "ids 中每个有屏蔽原因的职位一项，键为职位 id，值为它的原因列表（rule、detail、"
+                                "createdAt），按记录先后。" + kRules +
+                                "ids 为空、不是逗号分隔的正整数或多于 1000 个时回复「参数错误」。只读。",
+                 .parameters = {{.name = "ids",
+                                 .required = true,
+                                 .description = "逗号分隔的职位 id，例如 1,2,3",
+                                 .schema = json::Object{{"type", "string"}}}},
+                 .result = [](json::SchemaSet& set) -> json::Value {
+                   return json::Object{{"type", "object"},
+                                       {"additionalProperties",
+                                        set.Of<std::vector<dto::ScreeningReason>>(json::Direction::Written)}};
+                 }});
+  screening.GET("/getSummary", ScreeningController::GetSummary, "controllers.ScreeningController.GetSummary",
+                {.summary = "屏蔽原因的每日汇总",
+                 .description = "最近 days 天（含今天）里每个本地日期和规则一项（没有原因的不列出），从早到晚："
+                                "date、rule 和原因条数（一个职位命中两个排除词计两条；inherited 与其他规则同样计数）。"
+                                "days 小于 1 或不是整数时回复「参数错误」。只读。",
+                 .parameters = QueryRecord<dto::ScreeningSummaryParam>(),
+                 .result = Result<std::vector<dto::ScreeningDay>>()});
+  screening.GET("/getScreenedPage", ScreeningController::GetScreenedPage,
+                "controllers.ScreeningController.GetScreenedPage",
+                {.summary = "分页列出被屏蔽的职位",
+                 .description = "有屏蔽原因的职位，按新到旧分页（page 从 1 开始，limit 为 0 时不列出，为负数时全部列出），"
+                                "以及这样的职位总数。只读。",
+                 .parameters = QueryRecord<dto::ScreenedPageParam>(),
+                 .result = Result<dto::JobInfoPage>()});
+  screening.POST("/preview", ScreeningController::Preview, "controllers.ScreeningController.Preview",
+                 {.summary = "试用排除词和黑名单",
+                  .description = "用拟定的排除词 jobExclusion 和黑名单公司 blacklist（都可省略）试筛最近 days 天"
+                                 "（含今天，默认 30）采集的职位，匹配方式与采集时完全相同（职位名按字节包含排除词，"
+                                 "公司名按字节相等）：每个词、每个公司会屏蔽的职位数和最新的至多 5 个例子，"
+                                 "以及这些名单合起来会屏蔽的职位数（每个职位只计一次）。不改动任何数据。"
+                                 "days 小于 1 或请求体无法解析时回复「参数错误」。",
+                  .body = Body<dto::ScreeningPreviewParam>(),
+                  .result = Result<dto::ScreeningPreview>()});
 
   *complete = docs::OpenAPI(*engine);
   platform::Write(console, "[WEB-debug] [WARNING] You trusted all proxies, this is NOT safe.\n");

@@ -1,7 +1,9 @@
 #pragma once
 // Stored job postings: intake, search, updates, the auto-apply queue and batch analysis.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dto/dto.hpp"
@@ -36,6 +38,13 @@ struct jobInfoServiceImpl {
   int64_t GetTotalCountByTaskId(int64_t taskId);
   int64_t GetCurrentSuggestNumByTaskId(int64_t taskId);
 
+  // ---- reads behind the screening reasons ----
+  // The postings of `ids` that exist, in no particular order.
+  std::vector<models::JobInfo> GetByIds(const std::vector<int64_t>& ids);
+  // Calls `visit` with the job and company name of each posting created at or after `from`
+  // and before `to` (stored time texts), newest first; reads only those two columns.
+  void ForEachNameCreatedBetween(const std::string& from, const std::string& to,
+                                 const std::function<void(std::string_view jobName, std::string_view bossName)>& visit);
   // ---- batch analysis ----
   // Loads the postings and starts their analysis in the background; returns at once.
   void BatchAiMatchJob(const std::vector<int64_t>& ids, bool forceMatch);

@@ -10,6 +10,8 @@
 #include "service/job_info_service.hpp"
 #include "service/job_match_service.hpp"
 #include "service/json_obj_service.hpp"
+#include "service/screening_rules.hpp"
+#include "service/screening_service.hpp"
 #include "service/task_service.hpp"
 #include "utils/sse.hpp"
 #include "utils/time.hpp"
@@ -20,14 +22,15 @@ using middleware::Log;
 
 namespace {
 
-bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+using screening::Contains;
 
-// The screening rules mark a posting as delivered, each hit logged with its reason.
-// Screening never drops a posting. First the company's remarks, the recruiter's activity
-// and anonymous companies:
-void ScreenByCompany(models::JobInfo& posting, const std::vector<models::CompanyRemark>& remarks) {
+// The screening rules mark a posting as delivered, each hit logged with its reason and
+// kept in `reasons`. Screening never drops a posting. First the company's remarks, the
+// recruiter's activity and anonymous companies:
+void ScreenByCompany(models::JobInfo& posting, const std::vector<models::CompanyRemark>& remarks,
+                     ScreeningReasons& reasons) {
   for (const auto& r : remarks) {
-    if (r.CompanyName != posting.BossName) continue;
+    if (!screening::SameCompany(r.CompanyName, posting.BossName)) continue;
     if (posting.Remark.empty()) {
       posting.Remark = r.Remark;
     } else if (!Contains(posting.Remark, r.Remark)) {
@@ -36,26 +39,30 @@ void ScreenByCompany(models::JobInfo& posting, const std::vector<models::Company
     if (r.Block) {
       Log.Error("屏蔽职位：", posting.BossName, "原因：公司在黑名单中");
       posting.Delivered = true;
+      reasons.Add(kRuleBlacklist, posting.BossName);
     }
   }
-  if (Contains(posting.BossActiveTime, "年") || Contains(posting.BossActiveTime, "月") ||
-      Contains(posting.BossActiveTime, "周")) {
+  if (screening::StaleActivity(posting.BossActiveTime)) {
     Log.Error("屏蔽职位：", posting.BossActiveTime, "原因：职位活跃时间包含年、月、周");
     posting.Delivered = true;
+    reasons.Add(kRuleActivity, posting.BossActiveTime);
   }
-  if (Contains(posting.BossName, "某")) {
+  if (screening::AnonymousCompany(posting.BossName)) {
     Log.Error("屏蔽职位：", posting.BossName, "原因：职位名包含某");
     posting.Delivered = true;
+    reasons.Add(kRuleAnonymous, posting.BossName);
   }
 }
 
 // then the profile's exclusion words, each of which can hit.
-void ScreenByExclusions(models::JobInfo& posting, const std::optional<std::vector<std::string>>& exclusions) {
+void ScreenByExclusions(models::JobInfo& posting, const std::optional<std::vector<std::string>>& exclusions,
+                        ScreeningReasons& reasons) {
   if (!exclusions) return;
   for (const auto& word : *exclusions) {
-    if (!word.empty() && Contains(posting.JobName, word)) {
+    if (screening::ExcludedBy(posting.JobName, word)) {
       Log.Error("屏蔽职位：", word, "原因：职位名包含 ", word);
       posting.Delivered = true;
+      reasons.Add(kRuleExclusion, word);
     }
   }
 }
@@ -76,6 +83,7 @@ bool StoreUnlessRepeated(models::JobInfo& posting) {
                           .Count();
     if (repeats > 0) return;  // the client posts each job once per task
 
+    ScreeningReasons reasons;
     models::JobInfo earlier;
     bool seen = db.Model<models::JobInfo>()
                     .Where("job_name= ?", posting.JobName)
@@ -88,16 +96,20 @@ bool StoreUnlessRepeated(models::JobInfo& posting) {
       posting.Frequent = earlier.Frequent + 1;
       posting.Remark = earlier.Remark;
       posting.Delivered = earlier.Delivered;
+      // A mark the earlier copy got from screening says so on this copy too.
+      if (earlier.Delivered && screeningServiceImpl{}.HasReasons(earlier.Id))
+        reasons.Add(kRuleInherited, std::to_string(earlier.Id));
     } else {
       posting.Frequent = 1;
       posting.Delivered = false;
     }
 
-    ScreenByCompany(posting, companyRemarkServiceImpl{}.GetAllCompanyRemark());
+    ScreenByCompany(posting, companyRemarkServiceImpl{}.GetAllCompanyRemark(), reasons);
     // Without a saved profile nothing is stored: this throws before the insert.
-    ScreenByExclusions(posting, jsonObjServiceImpl{}.GetMyInfo().JobExclusion);
+    ScreenByExclusions(posting, jsonObjServiceImpl{}.GetMyInfo().JobExclusion, reasons);
 
     db.Create(posting);
+    screeningServiceImpl{}.StoreReasons(posting.Id, posting.CreatedAt, reasons);  // after the insert it belongs to
 
     taskServiceImpl tasks;
     models::Task task = tasks.GetById(posting.TaskId);

@@ -4,6 +4,7 @@
 // flag and the queue bookkeeping go to the bare table and leave updated_at alone.
 #include "dao/dao.hpp"
 #include "service/job_info_service.hpp"
+#include "service/screening_service.hpp"
 #include "utils/time.hpp"
 
 namespace service {
@@ -33,7 +34,12 @@ void jobInfoServiceImpl::BatchSetAiComplete(const std::vector<int64_t>& ids, boo
 }
 
 void jobInfoServiceImpl::BatchDelete(const std::vector<int64_t>& ids) {
-  dao::Db().Table(kTable).Where("id in (?)", ids).Delete();
+  // A posting's screening reasons go with it.
+  orm::Database& db = dao::Db();
+  db.Transaction([&] {
+    db.Table(kTable).Where("id in (?)", ids).Delete();
+    screeningServiceImpl{}.DeleteByJobIds(ids);
+  });
 }
 
 void jobInfoServiceImpl::BatchUpdateAutoApply(const std::vector<int64_t>& ids) {

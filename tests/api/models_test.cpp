@@ -70,7 +70,7 @@ TEST_F(Models, EmptyDirectoryGetsTheTablesWithTheirColumnsInOrder) {
   InitIn(dir_ / "test.db");
   EXPECT_EQ(console_, "open database success\n");
   EXPECT_EQ(models::AutoMigrate(dao::Db()), "");
-  EXPECT_EQ(Tables(), (std::vector<std::string>{"job_infos", "tasks", "json_objs", "company_remarks", "ai_calls"}));
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"job_infos", "tasks", "json_objs", "company_remarks", "ai_calls", "screenings"}));
 
   const std::string pk = "INTEGER";  // as SQLite reports "integer PRIMARY KEY AUTOINCREMENT"
   struct {
@@ -96,6 +96,8 @@ TEST_F(Models, EmptyDirectoryGetsTheTablesWithTheirColumnsInOrder) {
        {{"id", pk}, {"created_at", "datetime"}, {"service", "text"}, {"purpose", "text"}, {"job_id", "integer"},
         {"duration_ms", "integer"}, {"ok", "numeric"}, {"error", "text"}, {"tokens_in", "integer"},
         {"tokens_out", "integer"}, {"tokens_total", "integer"}}},
+      {"screenings",
+       {{"id", pk}, {"job_id", "integer"}, {"rule", "text"}, {"detail", "text"}, {"created_at", "datetime"}}},
   };
   auto upper = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -171,6 +173,34 @@ TEST_F(Models, DatabaseOfAnEarlierVersionGainsTheRecordOfAiCallsAndKeepsItsRows)
                            R"(,"durationMs":0,"ok":true,"error":"","tokensIn":null,"tokensOut":null,"tokensTotal":150})";
   ASSERT_GT(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+TEST_F(Models, DatabaseOfAnEarlierVersionGainsTheScreeningReasonsAndKeepsItsRows) {
+  InitIn(dir_ / "test.db");
+  orm::AutoMigrate<models::JobInfo, models::Task, models::JsonObj, models::CompanyRemark, models::AiCall>(dao::Db());
+  models::JobInfo job{.JobName = "外包开发", .Delivered = true};
+  dao::Db().Create(job);
+  models::AiCall call{.Service = "dify", .Purpose = "jobmatch", .JobId = job.Id, .Ok = true};
+  dao::Db().Create(call);
+  trace_.str("");
+  EXPECT_EQ(models::AutoMigrate(dao::Db()), "");
+  EXPECT_NE(trace_.str().find("CREATE TABLE `screenings`"), std::string::npos);
+  for (const char* index : {"CREATE INDEX IF NOT EXISTS `idx_screenings_job_id` ON `screenings` (`job_id`)",
+                            "CREATE INDEX IF NOT EXISTS `idx_screenings_created_at` ON `screenings` (`created_at`)"})
+    EXPECT_NE(trace_.str().find(index), std::string::npos) << index;
+  EXPECT_EQ(trace_.str().find("ALTER"), std::string::npos);
+  models::JobInfo back;
+  ASSERT_TRUE(dao::Db().Where("id = ?", job.Id).First(back));
+  EXPECT_EQ(back.JobName, "外包开发");
+  EXPECT_TRUE(back.Delivered);
+  EXPECT_EQ(dao::Db().Model<models::AiCall>().Count(), 1);
+  // A posting from before has no reasons; new ones are kept beside it.
+  EXPECT_EQ(dao::Db().Model<models::Screening>().Count(), 0);
+  models::Screening reason{.JobId = job.Id, .Rule = "exclusion", .Detail = "外包"};
+  dao::Db().Create(reason);
+  EXPECT_EQ(Quiet("SELECT job_id, rule, detail FROM screenings")[0],
+            (std::vector<orm::DbValue>{orm::DbValue(job.Id), orm::DbValue(std::string("exclusion")),
+                                       orm::DbValue(std::string("外包"))}));
 }
 
 TEST_F(Models, InsertedTaskCarriesTheStampedTimesInColumnsAndJson) {

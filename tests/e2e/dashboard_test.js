@@ -92,6 +92,8 @@ const PLAIN = Array.from({ length: 25 }, (_, i) =>
 );
 const BLOCKED = posting('C++ 开发（黑名单）', '黑名单公司');
 const ANALYSED = posting('AI 分析岗', '小而美工作室');
+// Screened by three rules at once: a stale recruiter, an anonymous company, an exclusion word.
+const SCREENED = posting('外包后端开发', '某科技公司', { bossActiveTime: '3月内活跃' });
 
 async function seed() {
   await api('POST', '/api/myInfo/saveMyInfo', PROFILE);
@@ -101,7 +103,7 @@ async function seed() {
     const task = await api('POST', '/api/task/addTask', { name, createdAt: `${name} 10:00:00` });
     await api('POST', '/api/task/updateProperty', { id: task.id, totalNum: t.totalNum, newNum: t.newNum, suggestNum: t.suggestNum });
   }
-  for (const p of [...PLAIN, BLOCKED]) await api('POST', '/api/jobInfo/addAndUpdateFrequentAndAiMatch', { ...p, needAiAnalysis: false });
+  for (const p of [...PLAIN, BLOCKED, SCREENED]) await api('POST', '/api/jobInfo/addAndUpdateFrequentAndAiMatch', { ...p, needAiAnalysis: false });
   await api('POST', '/api/jobInfo/addAndUpdateFrequentAndAiMatch', { ...ANALYSED, needAiAnalysis: true });
   await until('the analysis of the seeded posting', async () => (await api('GET', '/api/jobInfo/getJobInfoPage?suggest=true&aiComplete=true&limit=5')).total === 1);
 }
@@ -223,6 +225,13 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
     const titles30 = await page.locator('#trend-30 svg rect title').allTextContents();
     assert.ok(titles30.includes(`${localDate(20).slice(5)} 新职位：20`));
   });
+  await checks.checkAsync('trend draws the screening reasons of 30 days per rule', async () => {
+    assert.strictEqual(await page.locator('#trend-screening svg rect').count(), 30 * 5);
+    const titles = await page.locator('#trend-screening svg rect title').allTextContents();
+    const today = localDate(0).slice(5);
+    for (const t of ['黑名单：1', '招聘者不活跃：1', '匿名公司：1', '排除词：1', '沿用屏蔽：0']) assert.ok(titles.includes(`${today} ${t}`), `${today} ${t}`);
+    assert.ok((await text(page, '#trend-screening-sums')).includes('黑名单 1'));
+  });
   await shot(page, run, 'trend');
 
   // 3. Postings
@@ -235,6 +244,41 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
     const analysed = byName(ANALYSED.jobName);
     const row = await text(page, `#jobs-rows tr[data-id="${analysed.id}"]`);
     for (const part of ['建议', `匹配 ${dify.verdict.suggestMatch}`, dify.verdict.suggestDesc, '氛围好']) assert.ok(row.includes(part), `${part} not in ${row}`);
+  });
+  await checks.checkAsync('a screened posting says 已屏蔽 with its reasons instead of 已投递', async () => {
+    const cases = [
+      [BLOCKED.jobName, ['已屏蔽', '公司在黑名单中']],
+      [SCREENED.jobName, ['已屏蔽', '招聘者 3月内活跃', '公司名含“某”', '职位名含“外包”']],
+    ];
+    for (const [name, chips] of cases) {
+      const j = byName(name);
+      assert.ok(j.delivered, name);
+      const state = page.locator(`#jobs-rows tr[data-id="${j.id}"] td.state`);
+      await page.waitForFunction((id) => document.querySelector(`#jobs-rows tr[data-id="${id}"] .chip`), j.id);
+      const shown = await state.locator('.badge, .chip').allTextContents();
+      assert.deepStrictEqual(shown, chips, name);
+    }
+    // A posting the user applied for is still 已投递, without chips.
+    const j = byName(PLAIN[18].jobName);
+    await api('POST', '/api/jobInfo/batchUpdateDelivered', { ids: [j.id], value: true });
+    await page.locator('#jobs-filters [name=jobName]').press('Enter');
+    await page.waitForFunction((id) => document.querySelector(`#jobs-rows tr[data-id="${id}"] td.state`).textContent.includes('已投递'), j.id);
+    assert.strictEqual(await page.locator(`#jobs-rows tr[data-id="${j.id}"] .chip`).count(), 0);
+    await api('POST', '/api/jobInfo/batchUpdateDelivered', { ids: [j.id], value: false });
+  });
+  await checks.checkAsync('只看被屏蔽 lists exactly the screened postings', async () => {
+    const expected = await api('GET', '/api/screening/getScreenedPage?page=1&limit=20');
+    assert.strictEqual(expected.total, 2);
+    await page.locator('#jobs-filters [name=screened]').check();
+    await page.waitForFunction(() => document.getElementById('jobs-pager').textContent.includes('共 2 条'));
+    const ids = await page.locator('#jobs-rows tr[data-id]').evaluateAll((rows) => rows.map((r) => Number(r.dataset.id)));
+    assert.deepStrictEqual(ids, expected.list.map((j) => j.id));
+    assert.ok(await page.locator('#jobs-filters [name=jobName]').isDisabled(), 'the other filters do not apply');
+    assert.strictEqual(await page.locator('#jobs-rows .badge', { hasText: '已屏蔽' }).count(), 2);
+    await shot(page, run, 'jobs-screened');
+    await page.locator('#jobs-filters [name=screened]').uncheck();
+    await page.waitForFunction((n) => document.getElementById('jobs-pager').textContent.includes(`共 ${n} 条`), all.length);
+    assert.ok(await page.locator('#jobs-filters [name=jobName]').isEnabled());
   });
   await checks.checkAsync('the filters narrow the list as the search does', async () => {
     const cases = [
@@ -296,7 +340,8 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
     await page.locator('#form-dialog-ok').click();
     await toastSays(page, '备注已保存');
     await until('remark stored', async () => (await jobsOfTask(todayTask.id)).find((x) => x.id === j.id).remark === '已约二面');
-    assert.ok((await text(page, `#jobs-rows tr[data-id="${j.id}"]`)).includes('已约二面'));
+    // The list reloads after the toast (the page, then the screening reasons of its postings).
+    await page.waitForFunction((id) => document.querySelector(`#jobs-rows tr[data-id="${id}"]`).textContent.includes('已约二面'), j.id);
   });
   await checks.checkAsync('analyse again asks first and then re-judges the posting', async () => {
     const j = pick(21);
@@ -402,6 +447,10 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
     await page.locator('#company-rows tr', { hasText: '小而美工作室' }).locator('button', { hasText: '编辑' }).click();
     await page.locator('#form-dialog [name=remark]').fill('氛围好，加班少');
     await page.locator('#form-dialog [name=block]').check();
+    // Before saving, the dialog tells what the flag would screen.
+    const tried = await api('POST', '/api/screening/preview', { blacklist: ['小而美工作室'], days: 30 });
+    assert.ok(tried.companies[0].count > 0);
+    await page.waitForFunction((n) => document.getElementById('company-edit-preview').textContent.includes(`小而美工作室 会屏蔽 ${n} 个职位`), tried.companies[0].count);
     await page.locator('#form-dialog [name=companyName]').press('Enter');
     await toastSays(page, '已保存');
     const c = await company('小而美工作室');
@@ -414,6 +463,23 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
     await toastSays(page, '已删除');
     assert.strictEqual((await company('新公司甲')).id, 0);
     await page.waitForFunction(() => !document.getElementById('company-rows').textContent.includes('新公司甲'));
+  });
+  await checks.checkAsync('the blacklist flag previews what it would screen before saving', async () => {
+    const add = '#company-add';
+    const box = page.locator('#company-add-preview');
+    await page.locator(`${add} [name=companyName]`).fill('普通公司');
+    assert.ok(await box.isHidden(), 'no preview without the flag');
+    await page.locator(`${add} [name=block]`).check();
+    const tried = await api('POST', '/api/screening/preview', { blacklist: ['普通公司'], days: 30 });
+    const n = tried.companies[0].count;
+    assert.ok(n > 5, 'a company with more postings than examples');
+    await page.waitForFunction((k) => document.getElementById('company-add-preview').textContent.includes(`普通公司 会屏蔽 ${k} 个职位`), n);
+    assert.strictEqual((await text(page, '#company-add-preview')).match(/（普通公司）/g).length, 5);
+    await shot(page, run, 'companies-preview');
+    assert.strictEqual((await company('普通公司')).id, 0, 'the preview saved nothing');
+    await page.locator(`${add} [name=block]`).uncheck();
+    await page.waitForFunction(() => document.getElementById('company-add-preview').hidden);
+    await page.locator(`${add} [name=companyName]`).fill('');
   });
   await shot(page, run, 'companies');
 
@@ -459,6 +525,19 @@ runEndToEnd('e2e.dashboard', WHOLE_RUN_LIMIT_MS, async (run) => {
     await page.locator('#profile-form button[type=submit]').click();
     await toastSays(page, '个人资料已保存');
     assert.deepStrictEqual(await api('GET', '/api/myInfo/getMyInfo'), { ...PROFILE, greeting: '您好，期待与您沟通' });
+  });
+  await checks.checkAsync('exclusion words preview what they would screen before saving', async () => {
+    const words = page.locator('#profile-form [name=jobExclusion]');
+    await words.fill('外包\n后端工程师0\n不存在的词');
+    const tried = await api('POST', '/api/screening/preview', { jobExclusion: ['外包', '后端工程师0', '不存在的词'], days: 30 });
+    assert.deepStrictEqual(tried.words.map((w) => w.count), [1, 9, 0]);
+    for (const w of tried.words)
+      await page.waitForFunction((t) => document.getElementById('profile-preview').textContent.includes(t), `${w.word} 会屏蔽 ${w.count} 个职位`);
+    assert.ok((await text(page, '#profile-preview')).includes(`合计 ${tried.total} 个职位`));
+    assert.ok((await text(page, '#profile-preview')).includes(`${SCREENED.jobName}（${SCREENED.bossName}）`));
+    await shot(page, run, 'profile-preview');
+    assert.deepStrictEqual((await api('GET', '/api/myInfo/getMyInfo')).jobExclusion, PROFILE.jobExclusion, 'the preview saved nothing');
+    await words.fill('外包');
   });
   await shot(page, run, 'profile');
 

@@ -1,7 +1,7 @@
 // Companies: the user's remarks and flags per company (list, add, edit, delete), and the
 // company information kept from the AI agent.
 import { get, post } from './api.js';
-import { h, attempt, confirmStep, formDialog, showTime, pager, messageRow, toast, ZERO_TIME } from './view.js';
+import { h, attempt, confirmStep, formDialog, showTime, pager, messageRow, toast, debounce, showPreview, PREVIEW_DAYS, ZERO_TIME } from './view.js';
 
 const LIMIT = 10;
 let page = 1;
@@ -43,15 +43,44 @@ async function load() {
   });
 }
 
+// While the blacklist flag is on, what blacklisting the named company would screen among
+// the postings collected lately; nothing is saved by it. The name is tried as it would be
+// saved (the add form trims it, the edit dialog keeps it as typed): names compare exactly.
+function blacklistPreview(form, box, trim) {
+  return debounce(async () => {
+    const typed = String(form.companyName.value);
+    const companyName = trim ? typed.trim() : typed;
+    if (!form.block.checked || !companyName) return showPreview(box, []);
+    try {
+      const data = await post('/api/screening/preview', { blacklist: [companyName], days: PREVIEW_DAYS });
+      showPreview(box, data.companies.map((c) => ({ name: c.companyName, count: c.count, examples: c.examples })));
+    } catch (e) {
+      box.hidden = false;
+      box.textContent = `无法试算：${e.message}`;
+    }
+  }, 300);
+}
+
+function watchBlacklist(form, box, trim) {
+  const update = blacklistPreview(form, box, trim);
+  form.companyName.addEventListener('input', update);
+  form.block.addEventListener('change', update);
+  return update;
+}
+
 const checkbox = (label, field, on) => h('label.check', {}, h('input', { type: 'checkbox', name: field, checked: on }), ` ${label}`);
 
 async function edit(c) {
-  const form = await formDialog(`编辑：${c.companyName}`, [
+  const box = h('div.preview', { id: 'company-edit-preview', 'aria-live': 'polite', hidden: true });
+  const pending = formDialog(`编辑：${c.companyName}`, [
     h('label', {}, '公司名称', h('input', { name: 'companyName', value: c.companyName, required: true })),
     h('label', {}, '备注', h('textarea', { name: 'remark', rows: 3, value: c.remark })),
     checkbox('大公司', 'isBigCompany', c.isBigCompany),
     checkbox('黑名单', 'block', c.block),
+    box,
   ]);
+  watchBlacklist(document.getElementById('form-dialog-form'), box, false)();
+  const form = await pending;
   if (!form) return;
   // The update writes every column: send the whole record so that the stored company
   // information stays, leaving out times the service sets itself and a never-set info date.
@@ -115,7 +144,10 @@ async function info(companyName) {
 }
 
 export function init() {
-  document.getElementById('company-add').addEventListener('submit', async (e) => {
+  const add = document.getElementById('company-add');
+  const addPreview = watchBlacklist(add, document.getElementById('company-add-preview'), true);
+  add.addEventListener('reset', () => setTimeout(addPreview));
+  add.addEventListener('submit', async (e) => {
     e.preventDefault();
     const f = new FormData(e.target);
     const record = { companyName: String(f.get('companyName')).trim(), remark: f.get('remark'), isBigCompany: !!f.get('isBigCompany'), block: !!f.get('block') };

@@ -11,6 +11,7 @@ let page = 1;
 let filters = {};
 let shown = false;
 let rows = [];
+let reasons = {}; // posting id -> its screening reasons, for the postings shown
 const selected = new Map(); // id -> posting, kept across pages and reloads
 const selectionListeners = new Set();
 
@@ -38,6 +39,7 @@ function readFilters() {
   const f = {};
   for (const key of ['jobName', 'bossName', 'delivered', 'suggest', 'suggestMatch']) f[key] = String(form.get(key) || '').trim();
   f.isBigCompany = form.get('isBigCompany') ? 'true' : '';
+  f.screened = !!form.get('screened');
   return f;
 }
 
@@ -57,8 +59,29 @@ function verdictCell(j) {
   );
 }
 
+// What the user reads for a stored reason.
+function reasonText(r) {
+  switch (r.rule) {
+    case 'blacklist':
+      return '公司在黑名单中';
+    case 'activity':
+      return `招聘者 ${r.detail}`;
+    case 'anonymous':
+      return '公司名含“某”';
+    case 'exclusion':
+      return `职位名含“${r.detail}”`;
+    case 'inherited':
+      return `沿用职位 #${r.detail} 的屏蔽`;
+    default:
+      return `${r.rule}：${r.detail}`;
+  }
+}
+
 function stateCell(j) {
-  const marks = [h(j.delivered ? 'span.badge.done' : 'span.badge.open', { text: j.delivered ? '已投递' : '未投递' })];
+  const why = reasons[j.id] || [];
+  // A screened posting carries the delivered mark, but it was never sent: say why instead.
+  const badge = j.delivered && why.length ? h('span.badge.screened', { text: '已屏蔽' }) : h(j.delivered ? 'span.badge.done' : 'span.badge.open', { text: j.delivered ? '已投递' : '未投递' });
+  const marks = [badge, ...why.map((r) => h('span.chip', { text: reasonText(r), title: `记录于 ${showTime(r.createdAt)}` }))];
   const queuedAt = parseTime(j.autoApplyDate);
   if (j.autoApply === 1 && !j.delivered && queuedAt && Date.now() - queuedAt < QUEUE_HOURS * 3600e3)
     marks.push(h('span.badge.queue', { text: '自动投递排队中' }));
@@ -89,11 +112,15 @@ function row(j) {
 
 async function load() {
   const tbody = document.getElementById('jobs-rows');
-  const data = await get('/api/jobInfo/getJobInfoPage', { ...filters, page, limit: LIMIT });
+  const { screened, ...search } = filters;
+  const data = screened
+    ? await get('/api/screening/getScreenedPage', { page, limit: LIMIT })
+    : await get('/api/jobInfo/getJobInfoPage', { ...search, page, limit: LIMIT });
   rows = data.list || [];
+  reasons = rows.length ? await get('/api/screening/getByJobIds', { ids: rows.map((j) => j.id).join(',') }) : {};
   for (const j of rows) if (selected.has(j.id)) selected.set(j.id, j);
   if (rows.length) tbody.replaceChildren(...rows.map(row));
-  else messageRow(tbody, data.total ? '这一页没有职位' : '没有符合条件的职位');
+  else messageRow(tbody, data.total ? '这一页没有职位' : screened ? '没有被屏蔽的职位' : '没有符合条件的职位');
   pager(document.getElementById('jobs-pager'), page, LIMIT, data.total, (p) => {
     page = p;
     load().catch((e) => toast(e.message, 'error'));
@@ -145,6 +172,16 @@ const liveReload = debounce(() => {
 
 export function init() {
   const form = document.getElementById('jobs-filters');
+  // The screened postings are listed on their own: the other filters do not apply to them.
+  const screenedOnly = () => {
+    for (const field of form.querySelectorAll('[data-search]')) field.disabled = form.screened.checked;
+  };
+  form.screened.addEventListener('change', () => {
+    screenedOnly();
+    filters = readFilters();
+    page = 1;
+    load().catch((err) => toast(err.message, 'error'));
+  });
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     filters = readFilters();
@@ -153,6 +190,7 @@ export function init() {
   });
   form.addEventListener('reset', () =>
     setTimeout(() => {
+      screenedOnly();
       filters = readFilters();
       page = 1;
       load().catch((err) => toast(err.message, 'error'));

@@ -1,7 +1,7 @@
 // Profile: the résumé summary, job conditions and settings that the AI judge and intake use.
 // The Coze token stays masked until the user asks to see it.
 import { get, post } from './api.js';
-import { attempt } from './view.js';
+import { attempt, debounce, showPreview, PREVIEW_DAYS } from './view.js';
 
 const TEXTS = ['basicInfo', 'limitInfo', 'greeting', 'bossUrl', 'cozeToken'];
 let exclusionWasNull = true; // "no list" and an empty list are different stored values
@@ -30,6 +30,20 @@ function read() {
   return p;
 }
 
+// The words as they would be saved, tried on the postings collected lately.
+const preview = debounce(async () => {
+  const words = read().jobExclusion || [];
+  const box = document.getElementById('profile-preview');
+  if (!words.length) return showPreview(box, []);
+  try {
+    const data = await post('/api/screening/preview', { jobExclusion: words, days: PREVIEW_DAYS });
+    showPreview(box, data.words.map((w) => ({ name: w.word, count: w.count, examples: w.examples })), data.total);
+  } catch (e) {
+    box.hidden = false;
+    box.textContent = `无法试算：${e.message}`;
+  }
+}, 300);
+
 function mask(hidden) {
   const input = form().cozeToken;
   const button = document.getElementById('profile-reveal');
@@ -50,10 +64,12 @@ async function load() {
   }
   document.getElementById('profile-empty').hidden = Object.keys(profile).length > 0;
   fill(profile);
+  preview();
 }
 
 export function init() {
   document.getElementById('profile-reveal').addEventListener('click', () => mask(form().cozeToken.type === 'text'));
+  form().jobExclusion.addEventListener('input', preview);
   form().addEventListener('submit', async (e) => {
     e.preventDefault();
     const profile = read();

@@ -100,3 +100,27 @@ export function messageRow(tbody, text) {
   const cols = tbody.closest('table').querySelectorAll('thead th').length;
   tbody.replaceChildren(h('tr', {}, h('td.calm', { colSpan: cols, text })));
 }
+
+// Proposed exclusion words or blacklisted companies tried on the postings collected in the
+// last 30 days, before they are saved: what each would screen, with a few examples.
+export const PREVIEW_DAYS = 30;
+export function showPreview(box, entries, total) {
+  if (!entries.length) {
+    box.replaceChildren();
+    box.hidden = true;
+    return;
+  }
+  box.hidden = false;
+  const examples = (e) => e.examples.map((x) => `${x.jobName}（${x.bossName}）`).join('、');
+  box.replaceChildren(
+    h('p.small', { text: `按最近 ${PREVIEW_DAYS} 天采集的职位试算（保存前，不改动数据）：` }),
+    h(
+      'ul.preview-list',
+      {},
+      ...entries.map((e) =>
+        h('li', { 'data-name': e.name }, h('strong', { text: e.name }), ` 会屏蔽 ${number(e.count)} 个职位`, e.count ? h('span.small', { text: `，例如 ${examples(e)}` }) : ''),
+      ),
+    ),
+    ...(total === undefined ? [] : [h('p.small.preview-total', { text: `合计 ${number(total)} 个职位（每个只计一次）` })]),
+  );
+}
