@@ -7,6 +7,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/memory.hpp"
@@ -174,6 +175,27 @@ class ReplyMemory {
   const std::function<void()> large_;
 };
 
+// Requests under way per path and those waiting their turn, newest last.
+class PathTurns {
+ public:
+  explicit PathTurns(size_t limit) : limit_(std::max<size_t>(limit, 1)) {}
+
+  // Runs `start` now (its argument false) or, from another thread, once a request on the
+  // same path has finished (true). Whatever `start` does, Leave follows once it is done.
+  void Enter(const std::string& path, std::function<void(bool waited)> start);
+  // A request on `path` has finished, or will not start.
+  void Leave(const std::string& path);
+
+ private:
+  struct Turns {
+    size_t running = 0;
+    std::vector<std::function<void(bool)>> waiting;
+  };
+  std::mutex mu_;  // guards paths_
+  const size_t limit_;
+  std::unordered_map<std::string, Turns> paths_;  // only paths with a request under way
+};
+
 // The stream view of a session whose reply went chunked.
 class SessionStream : public Stream, public std::enable_shared_from_this<SessionStream> {
  public:
@@ -194,11 +216,12 @@ class SessionStream : public Stream, public std::enable_shared_from_this<Session
 // One connection. Everything but Dispatch runs on the connection's strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Engine& engine, workers::Pool& handlers, Connections& connections,
-          ReplyMemory& replies, const ServerOptions& options)
+  Session(tcp::socket socket, const Engine& engine, workers::Pool& handlers, PathTurns& turns,
+          Connections& connections, ReplyMemory& replies, const ServerOptions& options)
       : stream_(std::move(socket)),
         engine_(engine),
         handlers_(handlers),
+        turns_(turns),
         connections_(connections),
         replies_(replies),
         options_(options) {
@@ -340,10 +363,34 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req->body = std::move(msg.body());
     req->peer = peer_;
-    if (!handlers_.Submit([self = shared_from_this(), req] { self->Dispatch(req); }).empty()) {
-      // No thread for the handler: the client hears so and may ask again.
-      Reply(PlainReply(503));
+    turns_.Enter(req->path, [self = shared_from_this(), req](bool waited) {
+      if (!waited) return self->StartHandler(req, false);
+      net::post(self->stream_.get_executor(), [self, req] { self->StartHandler(req, true); });
+    });
+  }
+
+  // Hands the request to a handler thread. One that had to wait its turn is dropped if its
+  // client has gone meanwhile (closed its side, as a client that half-closes after its
+  // request also does, or reset the connection): it would be made for nobody.
+  void StartHandler(const std::shared_ptr<Request>& req, bool waited) {
+    if (closed_ || (waited && ClientLeft())) {
+      Close();
+      turns_.Leave(req->path);
+      return;
     }
+    if (handlers_.Submit([self = shared_from_this(), req] { self->Dispatch(req); }).empty()) return;
+    turns_.Leave(req->path);
+    // No thread for the handler: the client hears so and may ask again.
+    Reply(PlainReply(503));
+  }
+
+  // Whether the client has closed its side or reset the connection; reads nothing.
+  bool ClientLeft() {
+    beast::error_code ec;
+    stream_.socket().non_blocking(true, ec);
+    char c;
+    stream_.socket().receive(net::buffer(&c, 1), tcp::socket::message_peek, ec);
+    return ec == net::error::eof || (ec && ec != net::error::would_block && ec != net::error::try_again);
   }
 
   // Runs on a handler thread.
@@ -353,6 +400,7 @@ class Session : public std::enable_shared_from_this<Session> {
     engine_.Handle(*req, *res, [self]() -> std::shared_ptr<Stream> {
       return std::make_shared<SessionStream>(self, self->stream_.get_executor());
     });
+    turns_.Leave(req->path);
     net::post(stream_.get_executor(), [self, res] { self->Reply(std::move(*res)); });
   }
 
@@ -494,6 +542,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   const Engine& engine_;
   workers::Pool& handlers_;
+  PathTurns& turns_;
   Connections& connections_;
   ReplyMemory& replies_;
   const ServerOptions& options_;
@@ -640,6 +689,37 @@ std::vector<std::shared_ptr<Session>> ReplyMemory::Hold(const std::shared_ptr<Se
   return chosen;
 }
 
+void PathTurns::Enter(const std::string& path, std::function<void(bool)> start) {
+  {
+    std::lock_guard lock(mu_);
+    auto& turns = paths_[path];
+    if (turns.running >= limit_) {
+      turns.waiting.push_back(std::move(start));
+      return;
+    }
+    ++turns.running;
+  }
+  start(false);
+}
+
+void PathTurns::Leave(const std::string& path) {
+  std::function<void(bool)> next;
+  {
+    std::lock_guard lock(mu_);
+    auto it = paths_.find(path);
+    if (it == paths_.end()) return;
+    auto& turns = it->second;
+    if (turns.waiting.empty()) {
+      if (--turns.running == 0) paths_.erase(it);
+      return;
+    }
+    // The newest first: under a flood, the client that asked last is the likeliest still there.
+    next = std::move(turns.waiting.back());
+    turns.waiting.pop_back();
+  }
+  next(true);
+}
+
 bool ReplyMemory::LetGo(size_t n) {
   let_go_ += n;
   if (let_go_ < kLargeReply) return false;
@@ -749,6 +829,7 @@ struct Server::Impl {
         admit_retry(accept_strand),
         release_strand(net::make_strand(ioc)),
         release_timer(release_strand),
+        turns(options.handlers_per_path),
         handlers({.capacity = 1024,
                   .idle_expiry = std::chrono::seconds(10),
                   .when_full = workers::WhenFull::Queue,
@@ -777,6 +858,7 @@ struct Server::Impl {
   // Handlers may block for seconds (a database lock, a whole exchange with an outside
   // service), so a new thread starts while every one is busy rather than work queueing
   // behind a slow handler; past the bound requests queue.
+  PathTurns turns;
   workers::Pool handlers;
   std::vector<std::thread> threads;
 
@@ -825,7 +907,7 @@ struct Server::Impl {
   void Serve(tcp::socket socket) {
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
-    auto session = std::make_shared<Session>(std::move(socket), engine, handlers, connections, replies, options);
+    auto session = std::make_shared<Session>(std::move(socket), engine, handlers, turns, connections, replies, options);
     connections.Add(session);
     session->Start();
   }
