@@ -437,20 +437,34 @@ TEST_F(WebTest, AtTheConnectionBoundANewcomerWaitsWhileEveryConnectionIsBusy) {
 // not closed to make room while their request is on its way, so every request is answered.
 TEST_F(WebTest, ABurstBeyondTheConnectionBoundIsAnsweredWhole) {
   constexpr int kBurst = 40;
-  for (std::string close : {"", "Connection: close\r\n"}) {
+  struct Case {
+    std::string what;
+    bool send_once_all_open;  // else each request as its connection opens
+    std::string close;
+  } cases[] = {
+      {"sent once every connection is open, kept alive", true, ""},
+      {"sent once every connection is open, then closed", true, "Connection: close\r\n"},
+      {"sent as each connection opens", false, ""},
+  };
+  for (const auto& c : cases) {
     web::ServerOptions o = Options();
     o.max_connections = 4;
     o.new_connection_grace = std::chrono::seconds(30);
     auto server = Serve(o);
+    auto request = [&](int i) { return "GET /api/id?id=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n" + c.close + "\r\n"; };
     std::vector<RawConnection> burst;
     for (int i = 0; i < kBurst; ++i) {
       burst.emplace_back(server->port());
-      burst.back().Send("GET /api/id?id=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n" + close + "\r\n");
+      if (!c.send_once_all_open) burst.back().Send(request(i));
+    }
+    if (c.send_once_all_open) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first ones are taken in
+      for (int i = 0; i < kBurst; ++i) burst[i].Send(request(i));
     }
     for (int i = 0; i < kBurst; ++i) {
       const std::string body = "\r\n\r\n" + std::to_string(i);
       EXPECT_NE(burst[i].ReadUntil(body, std::chrono::seconds(10)).find(body), std::string::npos)
-          << "request " << i << (close.empty() ? ", kept alive" : ", then closed");
+          << "request " << i << ", " << c.what;
       burst[i].Close();  // makes room for those still waiting
     }
   }
