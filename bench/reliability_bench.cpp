@@ -7,8 +7,10 @@
 //      is read, as simple clients do: how many read their 413 reply;
 //   3. on a fresh start, 1,000, then 1,100 keep-alive connections, opened one after another,
 //      each used once and left idle: resident memory, a newcomer's wait, and how many idle
-//      connections the service closed to make room (its bound is 1,024). Needs a descriptor limit of 2,500
-//      (raised if the hard limit allows; the service inherits it), else it is left out;
+//      connections the service closed to make room (its bound is 1,024); then a burst of 2,000
+//      one-shot requests, every connection opened before any sends: how many are answered.
+//      Needs a descriptor limit of 2,500 (raised if the hard limit allows; the service inherits
+//      it), else it is left out;
 //   4. on a fresh start with 5,000 postings (2 KB descriptions: the whole list is a reply of
 //      about 12 MiB), 200 connections each ask once for the whole list and never read: the
 //      service's resident memory is sampled for 20 s while another client asks for the recent
@@ -56,6 +58,7 @@ constexpr auto kWatch = std::chrono::seconds(15);
 constexpr int kBigPosts = 5;
 constexpr size_t kBigBody = 9 * 1024 * 1024;
 constexpr int kIdleFirst = 1000, kIdleThen = 1100;
+constexpr int kBurst = 2000;
 // Past this the experiment stops: the machine is shared.
 constexpr double kGiveUpMiB = 3072;
 constexpr uint64_t kManyStored = 5000;
@@ -257,7 +260,42 @@ struct IdleResult {
   double first_mib = 0, first_ms = 0;  // with kIdleFirst open: memory, a newcomer's latency
   double then_ms = 0;                  // with kIdleThen opened
   int closed = 0;                      // of kIdleThen, closed to make room
+  int answered = 0;                    // of the kBurst one-shot requests
 };
+
+// Opens kBurst connections, then sends a one-shot request on each and reads the replies
+// (30 s in all); returns how many were answered.
+int Burst() {
+  net::io_context ioc;
+  const tcp::endpoint ep(net::ip::address_v4::loopback(), kPort);
+  struct Client {
+    explicit Client(net::io_context& ioc) : socket(ioc) {}
+    tcp::socket socket;
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+  };
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kBurst; ++i) {
+    clients.push_back(std::make_unique<Client>(ioc));
+    beast::error_code ec;
+    clients.back()->socket.connect(ep, ec);
+  }
+  http::request<http::empty_body> req{http::verb::get, "/api/task/getRecentTask", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::connection, "close");
+  int answered = 0;
+  for (auto& c : clients) {
+    http::async_write(c->socket, req, [&, c = c.get()](beast::error_code ec, size_t) {
+      if (ec) return;
+      http::async_read(c->socket, c->buf, c->res, [&, c](beast::error_code ec, size_t) {
+        answered += !ec && c->res.result_int() == 200;
+        c->socket.close(ec);
+      });
+    });
+  }
+  ioc.run_for(std::chrono::seconds(30));
+  return answered;
+}
 
 IdleResult Idle(ChildProcess& service) {
   IdleResult out;
@@ -282,6 +320,10 @@ IdleResult Idle(ChildProcess& service) {
   out.closed = ClosedBy(idle);
   std::cerr << fmt::format("{} idle: {:.1f} MiB, newcomer {:.1f} ms; {} idle: newcomer {:.1f} ms, {} closed\n",
                            kIdleFirst, out.first_mib, out.first_ms, kIdleThen, out.then_ms, out.closed);
+  idle.clear();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  out.answered = Burst();
+  std::cerr << fmt::format("burst of {} one-shot requests: {} answered\n", kBurst, out.answered);
   return out;
 }
 
@@ -371,21 +413,21 @@ StalledResult Stalled(const std::string& binary, bool keep) {
 }
 
 void PrintStalled(const StalledResult& r) {
-  Print({.id = "7j",
+  Print({.id = "7k",
          .what = fmt::format("resident memory, peak over {} s while {} connections each ask once for the whole list "
                              "({} postings, {:.1f} MiB) and read nothing",
                              kStalledWatch.count(), kStalled, Thousands(kManyStored), r.reply_mib),
          .value = r.peak_mib, .unit = "MiB", .reference = r.idle_mib, .reference_what = "idle before",
          .goal = Goal::kValueBelow, .bound = 512, .decimals = 1});
-  Print({.id = "7k",
+  Print({.id = "7l",
          .what = "meanwhile, GET /api/task/getRecentTask on a fresh connection every 0.5 s: served within 1 s",
          .value = static_cast<double>(r.served), .unit = "requests", .reference = static_cast<double>(r.asked),
          .reference_what = "asked", .goal = Goal::kRatioAtLeast, .bound = 1, .decimals = 0});
-  Print({.id = "7l", .what = "the slowest of those requests (5 s limit)", .value = r.slowest_ms, .unit = "ms",
+  Print({.id = "7m", .what = "the slowest of those requests (5 s limit)", .value = r.slowest_ms, .unit = "ms",
          .decimals = 0});
-  Print({.id = "7m", .what = fmt::format("resident memory, peak in the {} s after the {} closed", kAfterWatch.count(), kStalled),
+  Print({.id = "7n", .what = fmt::format("resident memory, peak in the {} s after the {} closed", kAfterWatch.count(), kStalled),
          .value = r.after_peak_mib, .unit = "MiB", .decimals = 1});
-  Print({.id = "7n", .what = fmt::format("resident memory {} s after they closed", kAfterWatch.count()),
+  Print({.id = "7o", .what = fmt::format("resident memory {} s after they closed", kAfterWatch.count()),
          .value = r.after_mib, .unit = "MiB", .reference = r.idle_mib, .reference_what = "idle before",
          .goal = Goal::kValueBelow, .bound = 100, .decimals = 1});
 }
@@ -467,6 +509,11 @@ void Run(const std::string& binary, bool keep) {
            .value = static_cast<double>(idled->closed), .unit = "connections",
            .reference = static_cast<double>(kIdleThen + 1 - 1024), .reference_what = "beyond the bound, newcomer included",
            .decimals = 0});
+    Print({.id = "7j",
+           .what = fmt::format("a burst of {} one-shot requests, every connection opened before any sends: answered (30 s)",
+                               Thousands(kBurst)),
+           .value = static_cast<double>(idled->answered), .unit = "requests", .reference = kBurst,
+           .reference_what = "sent", .goal = Goal::kRatioAtLeast, .bound = 1, .decimals = 0});
   }
   if (!alive) throw std::runtime_error("the service died during the run");
   PrintStalled(Stalled(binary, keep));
