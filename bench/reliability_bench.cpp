@@ -425,7 +425,8 @@ void PrintStalled(const StalledResult& r) {
          .reference_what = "asked", .goal = Goal::kRatioAtLeast, .bound = 1, .decimals = 0});
   Print({.id = "7m", .what = "the slowest of those requests (5 s limit)", .value = r.slowest_ms, .unit = "ms",
          .decimals = 0});
-  Print({.id = "7n", .what = fmt::format("resident memory, peak in the {} s after the {} closed", kAfterWatch.count(), kStalled),
+  Print({.id = "7n",
+         .what = fmt::format("resident memory, peak in the {} s after the {} closed", kAfterWatch.count(), kStalled),
          .value = r.after_peak_mib, .unit = "MiB", .decimals = 1});
   Print({.id = "7o", .what = fmt::format("resident memory {} s after they closed", kAfterWatch.count()),
          .value = r.after_mib, .unit = "MiB", .reference = r.idle_mib, .reference_what = "idle before",
@@ -510,7 +511,8 @@ void Run(const std::string& binary, bool keep) {
            .reference = static_cast<double>(kIdleThen + 1 - 1024), .reference_what = "beyond the bound, newcomer included",
            .decimals = 0});
     Print({.id = "7j",
-           .what = fmt::format("a burst of {} one-shot requests, every connection opened before any sends: answered (30 s)",
+           .what = fmt::format("a burst of {} one-shot requests, every connection opened before any sends: "
+                               "answered (30 s)",
                                Thousands(kBurst)),
            .value = static_cast<double>(idled->answered), .unit = "requests", .reference = kBurst,
            .reference_what = "sent", .goal = Goal::kRatioAtLeast, .bound = 1, .decimals = 0});

@@ -216,8 +216,8 @@ class SessionStream : public Stream, public std::enable_shared_from_this<Session
 // One connection. Everything but Dispatch runs on the connection's strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Engine& engine, workers::Pool& handlers, PathTurns& turns,
-          Connections& connections, ReplyMemory& replies, const ServerOptions& options)
+  Session(tcp::socket socket, const Engine& engine, workers::Pool& handlers, PathTurns& turns, Connections& connections,
+          ReplyMemory& replies, const ServerOptions& options)
       : stream_(std::move(socket)),
         engine_(engine),
         handlers_(handlers),

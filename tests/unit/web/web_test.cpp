@@ -451,7 +451,9 @@ TEST_F(WebTest, ABurstBeyondTheConnectionBoundIsAnsweredWhole) {
     o.max_connections = 4;
     o.new_connection_grace = std::chrono::seconds(30);
     auto server = Serve(o);
-    auto request = [&](int i) { return "GET /api/id?id=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n" + c.close + "\r\n"; };
+    auto request = [&](int i) {
+      return "GET /api/id?id=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n" + c.close + "\r\n";
+    };
     std::vector<RawConnection> burst;
     for (int i = 0; i < kBurst; ++i) {
       burst.emplace_back(server->port());
@@ -570,7 +572,8 @@ TEST_F(WebTest, ReplyMemoryPastTheBudgetClosesTheClientsStalledLongest) {
   HttpClient reader(server->port());
   ask(reader, 9);
   EXPECT_TRUE(whole(reader, 9)) << "a client that reads";
-  for (size_t i = 0; i < std::size(stalled); ++i) EXPECT_EQ(whole(clients[i], static_cast<int>(i)), stalled[i].whole) << stalled[i].what;
+  for (size_t i = 0; i < std::size(stalled); ++i)
+    EXPECT_EQ(whole(clients[i], static_cast<int>(i)), stalled[i].whole) << stalled[i].what;
 }
 
 // Requests on one path are handled a few at a time: the others wait without a thread, the
@@ -591,7 +594,8 @@ TEST_F(WebTest, RequestsOnOnePathTakeTurnsNewestFirst) {
   }
   EXPECT_EQ(slow_entered_.load(), 1);
   EXPECT_EQ(HttpClient(server->port()).Get("/api/id?id=3").body, "3");  // other paths go on
-  waiting[1].Close();  // the client of request 2 leaves
+  // The client of request 2 leaves.
+  waiting[1].Close();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   release_promise_.set_value();
   for (int i : {0, 2}) EXPECT_NE(waiting[i].ReadUntil("\"slow\"").find("\"slow\""), std::string::npos) << i;
