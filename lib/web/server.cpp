@@ -3,7 +3,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -175,7 +177,7 @@ class ReplyMemory {
   const std::function<void()> large_;
 };
 
-// Requests under way per path and those waiting their turn, newest last.
+// Requests under way per path and those waiting their turn, in the order they came.
 class PathTurns {
  public:
   explicit PathTurns(size_t limit) : limit_(std::max<size_t>(limit, 1)) {}
@@ -189,7 +191,7 @@ class PathTurns {
  private:
   struct Turns {
     size_t running = 0;
-    std::vector<std::function<void(bool)>> waiting;
+    std::deque<std::function<void(bool)>> waiting;
   };
   std::mutex mu_;  // guards paths_
   const size_t limit_;
@@ -713,9 +715,8 @@ void PathTurns::Leave(const std::string& path) {
       if (--turns.running == 0) paths_.erase(it);
       return;
     }
-    // The newest first: under a flood, the client that asked last is the likeliest still there.
-    next = std::move(turns.waiting.back());
-    turns.waiting.pop_back();
+    next = std::move(turns.waiting.front());
+    turns.waiting.pop_front();
   }
   next(true);
 }

@@ -51,9 +51,9 @@ struct ServerOptions {
   // still sending its request then reads the reply instead of a reset.
   std::chrono::milliseconds linger_time{5000};
   size_t linger_bytes = 64 * 1024 * 1024;
-  // Requests on one path handled at once. The others wait their turn without a thread, the
-  // newest first, and are dropped if their client leaves meanwhile: a flood of costly requests
-  // on one route then takes a few threads and their replies' memory, not the whole machine.
+  // Requests on one path handled at once. The others wait their turn without a thread, in the
+  // order they came, and are dropped if their client leaves meanwhile: a flood of costly
+  // requests on one route then takes a few threads and their replies' memory, not the machine.
   size_t handlers_per_path = 4;
   // Starts each handler thread (tests put one here that fails). A request whose handler
   // needs a thread that cannot be started is answered 503.

@@ -576,9 +576,9 @@ TEST_F(WebTest, ReplyMemoryPastTheBudgetClosesTheClientsStalledLongest) {
     EXPECT_EQ(whole(clients[i], static_cast<int>(i)), stalled[i].whole) << stalled[i].what;
 }
 
-// Requests on one path are handled a few at a time: the others wait without a thread, the
-// newest first, and one whose client has gone meanwhile is dropped unmade.
-TEST_F(WebTest, RequestsOnOnePathTakeTurnsNewestFirst) {
+// Requests on one path are handled a few at a time: the others wait without a thread, in
+// the order they came, and one whose client has gone meanwhile is dropped unmade.
+TEST_F(WebTest, RequestsOnOnePathTakeTurns) {
   web::ServerOptions o = Options();
   o.handlers_per_path = 1;
   auto server = Serve(o);
@@ -601,7 +601,7 @@ TEST_F(WebTest, RequestsOnOnePathTakeTurnsNewestFirst) {
   for (int i : {0, 2}) EXPECT_NE(waiting[i].ReadUntil("\"slow\"").find("\"slow\""), std::string::npos) << i;
   EXPECT_NE(busy.ReadUntil("\"slow\"").find("\"slow\""), std::string::npos);
   std::lock_guard lock(slow_mu_);
-  EXPECT_EQ(slow_order_, (std::vector<std::string>{"0", "3", "1"}));
+  EXPECT_EQ(slow_order_, (std::vector<std::string>{"0", "1", "3"}));
 }
 
 }  // namespace
