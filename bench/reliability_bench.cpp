@@ -7,14 +7,21 @@
 //      is read, as simple clients do: how many read their 413 reply;
 //   3. on a fresh start, 1,000, then 1,100 keep-alive connections, opened one after another,
 //      each used once and left idle: resident memory, a newcomer's wait, and how many idle
-//      connections the service closed to make room (its bound is 1,024). Needs a descriptor limit of 2,500
-//      (raised if the hard limit allows; the service inherits it), else it is left out.
+//      connections the service closed to make room (its bound is 1,024); then a burst of 2,000
+//      one-shot requests, every connection opened before any sends: how many are answered.
+//      Needs a descriptor limit of 2,500 (raised if the hard limit allows; the service inherits
+//      it), else it is left out;
+//   4. on a fresh start with 5,000 postings (2 KB descriptions: the whole list is a reply of
+//      about 12 MiB), 200 connections each ask once for the whole list and never read: the
+//      service's resident memory is sampled for 20 s while another client asks for the recent
+//      task twice a second on connections of its own (served within 1 s?), then for 10 s
+//      after the 200 close.
 //
 // The binary listens on the fixed port 9999: this benchmark must not run while the tests
 // that start the binary run. It waits (up to a minute) for the port to be free.
-//   bench_reliability [--binary=PATH] [--keep]
+//   bench_reliability [--binary=PATH] [--keep] [--replies-only]
 // --binary measures another build of the service (an older one, to compare); --keep leaves
-// the working directory for inspection.
+// the working directory for inspection; --replies-only runs the fourth experiment alone.
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -51,8 +58,16 @@ constexpr auto kWatch = std::chrono::seconds(15);
 constexpr int kBigPosts = 5;
 constexpr size_t kBigBody = 9 * 1024 * 1024;
 constexpr int kIdleFirst = 1000, kIdleThen = 1100;
+constexpr int kBurst = 2000;
 // Past this the experiment stops: the machine is shared.
 constexpr double kGiveUpMiB = 3072;
+constexpr uint64_t kManyStored = 5000;
+constexpr int kStalled = 200;
+constexpr auto kStalledWatch = std::chrono::seconds(20);
+constexpr auto kAfterWatch = std::chrono::seconds(10);
+constexpr auto kServedWithin = std::chrono::seconds(1);
+// Before a bound on reply memory in total this experiment took the service to about 3 GiB.
+constexpr double kRepliesGiveUpMiB = 5120;
 
 const std::string kWholeList = "/api/jobInfo/getJobInfoPage?page=1&limit=-1";
 
@@ -245,7 +260,42 @@ struct IdleResult {
   double first_mib = 0, first_ms = 0;  // with kIdleFirst open: memory, a newcomer's latency
   double then_ms = 0;                  // with kIdleThen opened
   int closed = 0;                      // of kIdleThen, closed to make room
+  int answered = 0;                    // of the kBurst one-shot requests
 };
+
+// Opens kBurst connections, then sends a one-shot request on each and reads the replies
+// (30 s in all); returns how many were answered.
+int Burst() {
+  net::io_context ioc;
+  const tcp::endpoint ep(net::ip::address_v4::loopback(), kPort);
+  struct Client {
+    explicit Client(net::io_context& ioc) : socket(ioc) {}
+    tcp::socket socket;
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+  };
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kBurst; ++i) {
+    clients.push_back(std::make_unique<Client>(ioc));
+    beast::error_code ec;
+    clients.back()->socket.connect(ep, ec);
+  }
+  http::request<http::empty_body> req{http::verb::get, "/api/task/getRecentTask", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::connection, "close");
+  int answered = 0;
+  for (auto& c : clients) {
+    http::async_write(c->socket, req, [&, c = c.get()](beast::error_code ec, size_t) {
+      if (ec) return;
+      http::async_read(c->socket, c->buf, c->res, [&, c](beast::error_code ec, size_t) {
+        answered += !ec && c->res.result_int() == 200;
+        c->socket.close(ec);
+      });
+    });
+  }
+  ioc.run_for(std::chrono::seconds(30));
+  return answered;
+}
 
 IdleResult Idle(ChildProcess& service) {
   IdleResult out;
@@ -270,7 +320,117 @@ IdleResult Idle(ChildProcess& service) {
   out.closed = ClosedBy(idle);
   std::cerr << fmt::format("{} idle: {:.1f} MiB, newcomer {:.1f} ms; {} idle: newcomer {:.1f} ms, {} closed\n",
                            kIdleFirst, out.first_mib, out.first_ms, kIdleThen, out.then_ms, out.closed);
+  idle.clear();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  out.answered = Burst();
+  std::cerr << fmt::format("burst of {} one-shot requests: {} answered\n", kBurst, out.answered);
   return out;
+}
+
+struct StalledResult {
+  double idle_mib = 0;   // the fresh service
+  double reply_mib = 0;  // size of the whole list
+  double peak_mib = 0;   // while the stalled connections are open
+  int asked = 0, served = 0;  // the other client's requests, served within kServedWithin
+  double slowest_ms = 0;      // the slowest of them, served or not (capped by its 5 s limit)
+  double after_peak_mib = 0;  // in the kAfterWatch after the stalled connections closed
+  double after_mib = 0;       // at the end of kAfterWatch
+  bool gave_up = false;
+};
+
+// Samples the service's resident memory every 50 ms for `span`, asking for the recent task
+// on a fresh connection every 0.5 s when `result` is given. Returns the peak; stops early
+// past kRepliesGiveUpMiB.
+double Watch(ChildProcess& service, std::chrono::seconds span, StalledResult* result) {
+  double peak = 0;
+  const auto start = Clock::now();
+  auto next_ask = start;
+  while (Clock::now() - start < span) {
+    peak = std::max(peak, MiB(service.RssKiB()));
+    if (peak > kRepliesGiveUpMiB) {
+      if (result) result->gave_up = true;
+      break;
+    }
+    if (result && Clock::now() >= next_ask) {
+      next_ask += std::chrono::milliseconds(500);
+      ++result->asked;
+      auto t0 = Clock::now();
+      const bool ok = Ask("/api/task/getRecentTask", std::chrono::seconds(5)).result_int() == 200;
+      const auto took = Clock::now() - t0;
+      result->served += ok && took <= kServedWithin;
+      result->slowest_ms = std::max(result->slowest_ms, std::chrono::duration<double, std::milli>(took).count());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return peak;
+}
+
+StalledResult Stalled(const std::string& binary, bool keep) {
+  StalledResult out;
+  ScratchDir dir("reliability-replies", keep);
+  const std::string path = (dir.path() / "test.db").string();
+  {
+    auto db = orm::Database::Open(path);
+    Migrate(*db);
+    Seed(*db);
+  }
+  FillPostings(path, 40'000'000, kManyStored);
+  std::ofstream(dir.path() / "config.yml")
+      << "difyurl: \"\"\ntoken: \"\"\njobmatchplatform: coze\nlisten: \"127.0.0.1:9999\"\n";
+  WaitForFreePort();
+  ChildProcess service(binary, dir.path());
+  StartAndWait(service);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  out.idle_mib = MiB(service.RssKiB());
+  out.reply_mib = Ask(kWholeList, std::chrono::seconds(30)).body().size() / 1048576.0;
+  // Give back what that one reply took, as the stalled ones should, before they start.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  net::io_context ioc;
+  std::vector<tcp::socket> stalled;
+  const std::string request = GetRequest(kWholeList);
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.push_back(Connect(ioc));
+    net::write(stalled.back(), net::buffer(request));
+  }
+  std::cerr << fmt::format("idle {:.1f} MiB; {} connections asked for the whole list ({:.1f} MiB) and read nothing\n",
+                           out.idle_mib, kStalled, out.reply_mib);
+  out.peak_mib = Watch(service, kStalledWatch, &out);
+  for (auto& s : stalled) {
+    beast::error_code ec;
+    s.close(ec);
+  }
+  out.after_peak_mib = Watch(service, kAfterWatch, nullptr);
+  out.after_mib = MiB(service.RssKiB());
+  std::cerr << fmt::format(
+      "peak {:.1f} MiB{}; {} of {} other requests served within 1 s (slowest {:.0f} ms); after closing: peak "
+      "{:.1f} MiB, {:.1f} MiB at {} s\n",
+      out.peak_mib, out.gave_up ? " (gave up)" : "", out.served, out.asked, out.slowest_ms, out.after_peak_mib,
+      out.after_mib, kAfterWatch.count());
+  if (!service.Running()) throw std::runtime_error("the service died during the stalled replies");
+  service.Kill();
+  return out;
+}
+
+void PrintStalled(const StalledResult& r) {
+  Print({.id = "7k",
+         .what = fmt::format("resident memory, peak over {} s while {} connections each ask once for the whole list "
+                             "({} postings, {:.1f} MiB) and read nothing",
+                             kStalledWatch.count(), kStalled, Thousands(kManyStored), r.reply_mib),
+         .value = r.peak_mib, .unit = "MiB", .reference = r.idle_mib, .reference_what = "idle before",
+         .goal = Goal::kValueBelow, .bound = 512, .decimals = 1});
+  Print({.id = "7l",
+         .what = "meanwhile, GET /api/task/getRecentTask on a fresh connection every 0.5 s: served within 1 s",
+         .value = static_cast<double>(r.served), .unit = "requests", .reference = static_cast<double>(r.asked),
+         .reference_what = "asked", .goal = Goal::kRatioAtLeast, .bound = 1, .decimals = 0});
+  Print({.id = "7m", .what = "the slowest of those requests (5 s limit)", .value = r.slowest_ms, .unit = "ms",
+         .decimals = 0});
+  Print({.id = "7n",
+         .what = fmt::format("resident memory, peak in the {} s after the {} closed", kAfterWatch.count(), kStalled),
+         .value = r.after_peak_mib, .unit = "MiB", .decimals = 1});
+  Print({.id = "7o", .what = fmt::format("resident memory {} s after they closed", kAfterWatch.count()),
+         .value = r.after_mib, .unit = "MiB", .reference = r.idle_mib, .reference_what = "idle before",
+         .goal = Goal::kValueBelow, .bound = 100, .decimals = 1});
 }
 
 void Run(const std::string& binary, bool keep) {
@@ -350,8 +510,15 @@ void Run(const std::string& binary, bool keep) {
            .value = static_cast<double>(idled->closed), .unit = "connections",
            .reference = static_cast<double>(kIdleThen + 1 - 1024), .reference_what = "beyond the bound, newcomer included",
            .decimals = 0});
+    Print({.id = "7j",
+           .what = fmt::format("a burst of {} one-shot requests, every connection opened before any sends: "
+                               "answered (30 s)",
+                               Thousands(kBurst)),
+           .value = static_cast<double>(idled->answered), .unit = "requests", .reference = kBurst,
+           .reference_what = "sent", .goal = Goal::kRatioAtLeast, .bound = 1, .decimals = 0});
   }
   if (!alive) throw std::runtime_error("the service died during the run");
+  PrintStalled(Stalled(binary, keep));
 }
 
 }  // namespace
@@ -359,18 +526,23 @@ void Run(const std::string& binary, bool keep) {
 
 int main(int argc, char** argv) {
   std::string binary = KESA_BINARY;
-  bool keep = false;
+  bool keep = false, replies_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--binary=", 0) == 0) binary = a.substr(9);
     else if (a == "--keep") keep = true;
+    else if (a == "--replies-only") replies_only = true;
     else {
-      std::cerr << "usage: bench_reliability [--binary=PATH] [--keep]\n";
+      std::cerr << "usage: bench_reliability [--binary=PATH] [--keep] [--replies-only]\n";
       return 2;
     }
   }
   try {
-    bench::Run(binary, keep);
+    if (replies_only) {
+      bench::PrintStalled(bench::Stalled(binary, keep));
+    } else {
+      bench::Run(binary, keep);
+    }
   } catch (const std::exception& e) {
     std::cerr << "bench_reliability: " << e.what() << "\n";
     return 1;

@@ -29,15 +29,32 @@ struct ServerOptions {
   // replies wait to be sent, so a client that pipelines requests without reading the
   // replies holds at most about one reply in memory.
   size_t reply_backlog_limit = 4 * 1024 * 1024;
-  // Connections served at once. At the bound the connection idle longest (not yet used,
-  // or between requests with nothing left to send) is closed to make room for a newcomer;
-  // newcomers wait in the listen backlog only while every connection is busy.
+  // Connections served at once. At the bound the connection idle longest (waiting for a
+  // request, whole or in part, with nothing left to send) is closed to make room for a
+  // newcomer; newcomers wait in the listen backlog only while every connection is busy.
   size_t max_connections = 1024;
+  // A connection taken in less than this long ago whose first request has not yet come
+  // whole is never closed to make room: its request may already be on its way.
+  std::chrono::milliseconds new_connection_grace{1000};
+  // A request's head must have come whole this long after its first byte (on a new
+  // connection: after it was taken in), else the connection closes. Bodies, the time between
+  // requests and event streams have no limit.
+  std::chrono::milliseconds head_timeout{20000};
+  // Event streams open at once; a new one past the bound closes the oldest.
+  size_t max_streams = 256;
+  // Bytes of replies made and not yet sent, over all connections. Past it, the connections
+  // that have taken none of their replies for longest are closed until the rest fit (never
+  // the one whose reply has just come, so one reply larger than the budget still goes).
+  size_t reply_budget = 128 * 1024 * 1024;
   // After its last reply a connection stops sending and reads and drops what the client
   // still sends, for at most this long and this many bytes, before it closes: a client
   // still sending its request then reads the reply instead of a reset.
   std::chrono::milliseconds linger_time{5000};
   size_t linger_bytes = 64 * 1024 * 1024;
+  // Requests on one path handled at once. The others wait their turn without a thread, in the
+  // order they came, and are dropped if their client leaves meanwhile: a flood of costly
+  // requests on one route then takes a few threads and their replies' memory, not the machine.
+  size_t handlers_per_path = 4;
   // Starts each handler thread (tests put one here that fails). A request whose handler
   // needs a thread that cannot be started is answered 503.
   workers::ThreadStart start_handler_thread = workers::StartDetached;

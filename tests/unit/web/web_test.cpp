@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +67,10 @@ class WebTest : public ::testing::Test {
       }).detach();
     });
     g.GET("/slow", [this](web::Context& c) {
+      {
+        std::lock_guard lock(slow_mu_);
+        slow_order_.push_back(c.Query("n").value_or(""));
+      }
       ++slow_entered_;
       // Holds its thread until the test lets it go (or gives up).
       release_.wait_for(std::chrono::seconds(5));
@@ -109,6 +114,8 @@ class WebTest : public ::testing::Test {
   std::unique_ptr<web::Server> server_;
   std::atomic<int> seen_status_{0};  // written by handlers running side by side
   std::atomic<int> slow_entered_{0}, big_served_{0};
+  std::mutex slow_mu_;
+  std::vector<std::string> slow_order_;  // the `n` of each slow request, in the order they began
   std::promise<void> release_promise_;
   std::shared_future<void> release_ = release_promise_.get_future().share();
 };
@@ -376,11 +383,12 @@ TEST_F(WebTest, RequestWithoutAHandlerThreadGets503AndTheConnectionGoesOn) {
 TEST_F(WebTest, AtTheConnectionBoundTheLongestIdleMakesRoom) {
   web::ServerOptions o = Options();
   o.max_connections = 3;
+  o.new_connection_grace = std::chrono::milliseconds(50);
   auto server = Serve(o);
   RawConnection busy(server->port());
   busy.Send("GET /api/slow HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(Eventually([&] { return slow_entered_ == 1; }));
-  // Idle from the moment they are taken in, the first the longest.
+  // Idle from the moment they are taken in (once past the short grace), the first the longest.
   RawConnection first(server->port()), second(server->port());
 
   HttpClient newcomer(server->port());
@@ -423,6 +431,177 @@ TEST_F(WebTest, AtTheConnectionBoundANewcomerWaitsWhileEveryConnectionIsBusy) {
   release_promise_.set_value();
   EXPECT_NE(newcomer.ReadUntil("\r\n\r\n6").find("\r\n\r\n6"), std::string::npos);
   for (auto* c : {&first, &second}) EXPECT_NE(c->ReadUntil("\"slow\"").find("\"slow\""), std::string::npos);
+}
+
+// A burst of one-shot requests larger than the bound: connections taken in moments ago are
+// not closed to make room while their request is on its way, so every request is answered.
+TEST_F(WebTest, ABurstBeyondTheConnectionBoundIsAnsweredWhole) {
+  constexpr int kBurst = 40;
+  struct Case {
+    std::string what;
+    bool send_once_all_open;  // else each request as its connection opens
+    std::string close;
+  } cases[] = {
+      {"sent once every connection is open, kept alive", true, ""},
+      {"sent once every connection is open, then closed", true, "Connection: close\r\n"},
+      {"sent as each connection opens", false, ""},
+  };
+  for (const auto& c : cases) {
+    web::ServerOptions o = Options();
+    o.max_connections = 4;
+    o.new_connection_grace = std::chrono::seconds(30);
+    auto server = Serve(o);
+    auto request = [&](int i) {
+      return "GET /api/id?id=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n" + c.close + "\r\n";
+    };
+    std::vector<RawConnection> burst;
+    for (int i = 0; i < kBurst; ++i) {
+      burst.emplace_back(server->port());
+      if (!c.send_once_all_open) burst.back().Send(request(i));
+    }
+    if (c.send_once_all_open) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first ones are taken in
+      for (int i = 0; i < kBurst; ++i) burst[i].Send(request(i));
+    }
+    for (int i = 0; i < kBurst; ++i) {
+      const std::string body = "\r\n\r\n" + std::to_string(i);
+      EXPECT_NE(burst[i].ReadUntil(body, std::chrono::seconds(10)).find(body), std::string::npos)
+          << "request " << i << ", " << c.what;
+      burst[i].Close();  // makes room for those still waiting
+    }
+  }
+}
+
+// A request's head must come whole in time; its body, the time between requests and an
+// event stream have no limit.
+TEST_F(WebTest, ARequestHeadHasADeadline) {
+  using namespace std::chrono_literals;
+  constexpr auto kDeadline = 200ms;
+  constexpr auto kLonger = 3 * kDeadline;
+  web::ServerOptions o = Options();
+  o.head_timeout = kDeadline;
+  auto server = Serve(o);
+  const std::string get = "GET /api/id?id=7 HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string what;
+    std::string before;   // sent and answered first ("" for none)
+    std::string partial;  // then sent, and no more
+    bool closed;
+  } cases[] = {
+      {"a new connection that sends nothing", "", "", true},
+      {"a head begun and never finished", "", "GET /api/id?id=1 HTTP/1.1\r\nHost: x\r\n", true},
+      {"a kept-alive connection whose next head stops halfway", get, "GET /api/id?id=2 HTT", true},
+      {"a kept-alive connection between requests", get, "", false},
+      {"a body that comes slowly", "", "POST /api/body HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{", false},
+  };
+  for (const auto& c : cases) {
+    RawConnection raw(server->port());
+    if (!c.before.empty()) {
+      raw.Send(c.before);
+      ASSERT_NE(raw.ReadUntil("\r\n\r\n7").find("\r\n\r\n7"), std::string::npos) << c.what;
+    }
+    if (!c.partial.empty()) raw.Send(c.partial);
+    if (c.closed) {
+      EXPECT_TRUE(raw.WaitClosed(10s)) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(raw.WaitClosed(kLonger)) << c.what;
+    // Still served: the rest of the body, or a new request.
+    raw.Send(c.partial.empty() ? "GET /api/id?id=8 HTTP/1.1\r\nHost: x\r\n\r\n" : "}");
+    const std::string reply = c.partial.empty() ? "\r\n\r\n8" : "\r\n\r\n{\"id\":0,\"name\":\"\"}";
+    EXPECT_NE(raw.ReadUntil(reply).find(reply), std::string::npos) << c.what;
+  }
+  RawConnection stream(server->port());
+  stream.Send("GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(stream.ReadUntil("n2\r\n").find("n2\r\n"), std::string::npos);
+  EXPECT_FALSE(stream.WaitClosed(kLonger)) << "an event stream";
+}
+
+// Past the bound on event streams, each new stream closes the oldest open one.
+TEST_F(WebTest, ANewStreamPastTheBoundClosesTheOldest) {
+  using namespace std::chrono_literals;
+  web::ServerOptions o = Options();
+  o.max_streams = 2;
+  auto server = Serve(o);
+  std::vector<RawConnection> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.emplace_back(server->port());
+    streams.back().Send("GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_NE(streams.back().ReadUntil("n2\r\n").find("n2\r\n"), std::string::npos) << "stream " << i;
+  }
+  EXPECT_TRUE(streams[0].WaitClosed(10s));
+  EXPECT_TRUE(streams[1].WaitClosed(10s));
+  EXPECT_FALSE(streams[2].WaitClosed(300ms));
+  EXPECT_FALSE(streams[3].WaitClosed(300ms));
+}
+
+// Replies made and not yet sent have a budget over all connections: past it, the clients
+// that have taken nothing for longest are closed, and a client that reads gets its reply.
+TEST_F(WebTest, ReplyMemoryPastTheBudgetClosesTheClientsStalledLongest) {
+  constexpr size_t kReply = 8 * 1024 * 1024;  // more than the socket buffers take
+  web::ServerOptions o = Options();
+  o.reply_budget = 2 * kReply + kReply / 2;  // two replies fit, three do not
+  auto server = Serve(o);
+  auto ask = [&](HttpClient& client, int n) {
+    client.Send("GET", "/api/big?size=" + std::to_string(kReply) + "&n=" + std::to_string(n));
+  };
+  auto whole = [&](HttpClient& client, int n) {
+    try {
+      auto r = client.Receive();
+      return r.status == 200 && r.body.size() == kReply && r.body.rfind(std::to_string(n) + ":", 0) == 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  struct Case {
+    std::string what;
+    bool whole;
+  } stalled[] = {
+      {"first to ask, never reads", false},
+      {"second to ask, never reads", false},
+      {"third to ask, never reads", true},
+  };
+  std::vector<HttpClient> clients;
+  for (size_t i = 0; i < std::size(stalled); ++i) {
+    clients.emplace_back(server->port());
+    clients.back().SetReceiveBuffer(16 * 1024);
+    ask(clients.back(), static_cast<int>(i));
+    ASSERT_TRUE(Eventually([&] { return big_served_ == static_cast<int>(i) + 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reply is queued
+  }
+  HttpClient reader(server->port());
+  ask(reader, 9);
+  EXPECT_TRUE(whole(reader, 9)) << "a client that reads";
+  for (size_t i = 0; i < std::size(stalled); ++i)
+    EXPECT_EQ(whole(clients[i], static_cast<int>(i)), stalled[i].whole) << stalled[i].what;
+}
+
+// Requests on one path are handled a few at a time: the others wait without a thread, in
+// the order they came, and one whose client has gone meanwhile is dropped unmade.
+TEST_F(WebTest, RequestsOnOnePathTakeTurns) {
+  web::ServerOptions o = Options();
+  o.handlers_per_path = 1;
+  auto server = Serve(o);
+  auto slow = [](int n) { return "GET /api/slow?n=" + std::to_string(n) + " HTTP/1.1\r\nHost: x\r\n\r\n"; };
+  RawConnection busy(server->port());
+  busy.Send(slow(0));
+  ASSERT_TRUE(Eventually([&] { return slow_entered_ == 1; }));
+  std::vector<RawConnection> waiting;
+  for (int n = 1; n <= 3; ++n) {
+    waiting.emplace_back(server->port());
+    waiting.back().Send(slow(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // read and waiting its turn
+  }
+  EXPECT_EQ(slow_entered_.load(), 1);
+  EXPECT_EQ(HttpClient(server->port()).Get("/api/id?id=3").body, "3");  // other paths go on
+  // The client of request 2 leaves.
+  waiting[1].Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  release_promise_.set_value();
+  for (int i : {0, 2}) EXPECT_NE(waiting[i].ReadUntil("\"slow\"").find("\"slow\""), std::string::npos) << i;
+  EXPECT_NE(busy.ReadUntil("\"slow\"").find("\"slow\""), std::string::npos);
+  std::lock_guard lock(slow_mu_);
+  EXPECT_EQ(slow_order_, (std::vector<std::string>{"0", "1", "3"}));
 }
 
 }  // namespace
