@@ -6,7 +6,6 @@
 
 namespace models {
 
-
 namespace {
 
 // Every posting taken in looks up its task's postings and earlier copies of the same job,
@@ -54,6 +53,7 @@ void CreateMissingIndexes(orm::Database& db) {
 std::string AutoMigrate(orm::Database& db) {
   try {
     orm::AutoMigrate<JobInfo, Task, JsonObj, CompanyRemark, AiCall>(db);
+    orm::AutoMigrate<AnalysisRequest>(db);
     CreateMissingIndexes(db);
   } catch (const orm::DbError& e) {
     return e.what();
