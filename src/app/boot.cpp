@@ -12,10 +12,13 @@ Service Boot(std::ostream& console, const std::string& db_path) {
   Service s;
   middleware::InitLog();
   s.db = dao::Init(db_path);
-  // Also run again before the next request while it fails, and on a file put in place of
-  // the open one.
-  s.migration_error = s.db->Prepare(models::AutoMigrate);
-  service::ResumeAnalyses();  // those the last run was cut short in
+  // Run again before the next request while it fails, and on a file put in place of the
+  // open one. Once the tables are there, the analyses the last run was cut short in go on.
+  s.migration_error = s.db->Prepare([](orm::Database& db) {
+    std::string error = models::AutoMigrate(db);
+    if (error.empty()) service::ResumeAnalyses();
+    return error;
+  });
   s.engine = router::Router(console);
   return s;
 }

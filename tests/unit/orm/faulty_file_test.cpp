@@ -1,5 +1,7 @@
-// Automatic checkpoints that cannot write into the database file: the -wal file then grows
-// with every commit, so the failure must be told rather than dropped.
+// Files that fail to write, as on a full disk or under another program's lock: automatic
+// checkpoints that cannot write into the database file (the -wal file then grows with
+// every commit, so the failure must be told rather than dropped), and a connection that
+// met an I/O error, which must not be used again.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -9,14 +11,16 @@
 namespace ormtest {
 namespace {
 
-// A VFS over the default one whose writes to main database files fail on request, as on
-// a full disk or a file another program holds; the -wal and -shm stay writable.
+// A VFS over the default one whose writes to main database files, or to -wal files, fail
+// on request.
 std::atomic<bool> fail_database_writes{false};
+std::atomic<bool> fail_wal_writes{false};
 
 struct FaultyFile {
   sqlite3_file base;
   sqlite3_file* real;  // the default VFS's file, in the same allocation after this one
   bool main_db;
+  bool wal;
 };
 
 sqlite3_vfs* real_vfs = nullptr;
@@ -25,7 +29,9 @@ sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<FaultyFile*>(f)->r
 int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
 int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return Real(f)->pMethods->xRead(Real(f), b, n, o); }
 int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-  if (reinterpret_cast<FaultyFile*>(f)->main_db && fail_database_writes.load()) return SQLITE_IOERR_WRITE;
+  const FaultyFile* file = reinterpret_cast<FaultyFile*>(f);
+  if ((file->main_db && fail_database_writes.load()) || (file->wal && fail_wal_writes.load()))
+    return SQLITE_IOERR_WRITE;
   return Real(f)->pMethods->xWrite(Real(f), b, n, o);
 }
 int Truncate(sqlite3_file* f, sqlite3_int64 n) { return Real(f)->pMethods->xTruncate(Real(f), n); }
@@ -57,12 +63,13 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out) {
   auto* file = reinterpret_cast<FaultyFile*>(f);
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
   file->main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  file->wal = (flags & SQLITE_OPEN_WAL) != 0;
   int rc = real_vfs->xOpen(real_vfs, name, file->real, flags, out);
   file->base.pMethods = file->real->pMethods ? &kMethods : nullptr;
   return rc;
 }
 
-class Checkpoint : public OrmTest {
+class FaultyFiles : public OrmTest {
  protected:
   void SetUp() override {
     real_vfs = sqlite3_vfs_find(nullptr);
@@ -76,6 +83,7 @@ class Checkpoint : public OrmTest {
   }
   void TearDown() override {
     fail_database_writes = false;
+    fail_wal_writes = false;
     OrmTest::TearDown();
     sqlite3_vfs_register(real_vfs, 1);
     sqlite3_vfs_unregister(&faulty_);
@@ -97,7 +105,7 @@ class Checkpoint : public OrmTest {
   sqlite3_vfs faulty_{};
 };
 
-TEST_F(Checkpoint, FailedAutomaticCheckpointIsReportedOnceUntilOneSucceeds) {
+TEST_F(FaultyFiles, FailedAutomaticCheckpointIsReportedOnceUntilOneSucceeds) {
   orm::SetTraceOutput(&trace_);
   TakeTrace();
   fail_database_writes = true;
@@ -114,6 +122,19 @@ TEST_F(Checkpoint, FailedAutomaticCheckpointIsReportedOnceUntilOneSucceeds) {
   fail_database_writes = true;
   CommitManyPages();
   EXPECT_EQ(Reports(), 1u) << "a new failure after a success is told again";
+}
+
+TEST_F(FaultyFiles, ConnectionThatMetAnIoErrorIsClosedNotKept) {
+  db_->Model<Setting>().Count();
+  ASSERT_EQ(db_->idle_connections(), 1);
+  fail_wal_writes = true;
+  EXPECT_THROW(db_->Exec("INSERT INTO settings (key, data) VALUES ('k', 'v')"), orm::DbError);
+  EXPECT_EQ(db_->idle_connections(), 0);
+  EXPECT_EQ(db_->open_connections(), 0);
+  fail_wal_writes = false;
+  db_->Exec("INSERT INTO settings (key, data) VALUES ('k', 'v')");
+  EXPECT_EQ(db_->Model<Setting>().Count(), 1);
+  EXPECT_EQ(db_->idle_connections(), 1);
 }
 
 }  // namespace
