@@ -70,7 +70,8 @@ TEST_F(Models, EmptyDirectoryGetsTheTablesWithTheirColumnsInOrder) {
   InitIn(dir_ / "test.db");
   EXPECT_EQ(console_, "open database success\n");
   EXPECT_EQ(models::AutoMigrate(dao::Db()), "");
-  EXPECT_EQ(Tables(), (std::vector<std::string>{"job_infos", "tasks", "json_objs", "company_remarks", "ai_calls"}));
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"job_infos", "tasks", "json_objs", "company_remarks", "ai_calls",
+                                                "analysis_requests"}));
 
   const std::string pk = "INTEGER";  // as SQLite reports "integer PRIMARY KEY AUTOINCREMENT"
   struct {
@@ -96,6 +97,7 @@ TEST_F(Models, EmptyDirectoryGetsTheTablesWithTheirColumnsInOrder) {
        {{"id", pk}, {"created_at", "datetime"}, {"service", "text"}, {"purpose", "text"}, {"job_id", "integer"},
         {"duration_ms", "integer"}, {"ok", "numeric"}, {"error", "text"}, {"tokens_in", "integer"},
         {"tokens_out", "integer"}, {"tokens_total", "integer"}}},
+      {"analysis_requests", {{"id", pk}, {"job_info_id", "integer"}, {"created_at", "datetime"}}},
   };
   auto upper = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
