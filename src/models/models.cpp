@@ -6,6 +6,7 @@
 
 namespace models {
 
+
 namespace {
 
 // Every posting taken in looks up its task's postings and earlier copies of the same job,
