@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <unordered_map>
 
 #include "orm/trace.hpp"
@@ -14,6 +15,8 @@ struct Database::Conn {
   static constexpr size_t kMaxCachedStatements = 64;
 
   sqlite3* db = nullptr;
+  uint64_t generation = 0;  // of the file it opened
+  bool broken = false;      // met a sign of a broken file: closed, never reused
   std::chrono::steady_clock::time_point born = std::chrono::steady_clock::now();
   std::unordered_map<std::string, sqlite3_stmt*> statements;
 
@@ -90,7 +93,35 @@ void ExecUntraced(sqlite3* db, const char* sql) {
   throw DbError(msg, rc);
 }
 
+// Result codes after which a connection is not trusted again: its file became read-only,
+// failed to read or write, vanished or holds garbage. A new connection sees the file as it
+// is now.
+bool BreaksConnection(int code) {
+  switch (code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return true;
+    default: return false;
+  }
+}
+
+// Whether the file the connection has open is no longer the one at its path (deleted,
+// renamed, replaced). VFSes that cannot tell (Windows, where an open file cannot be
+// deleted) answer nothing, read as "not moved".
+bool FileMoved(sqlite3* db) {
+  int moved = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+  return moved != 0;
+}
+
+// SQLite's own threshold for an automatic checkpoint.
+constexpr int kAutoCheckpointFrames = 1000;
+
 }  // namespace
+
+thread_local const Database* Database::preparing_ = nullptr;
 
 // A transaction a thread has opened on one handle; it holds a connection from the first
 // statement that runs in it until it ends.
@@ -147,17 +178,44 @@ std::shared_ptr<Database> Database::Open(std::string path, Options options, std:
   return db;
 }
 
-std::unique_ptr<Database::Conn> Database::Connect() const {
+std::unique_ptr<Database::Conn> Database::Connect(uint64_t generation) const {
   auto c = std::make_unique<Conn>();
+  c->generation = generation;
+  std::shared_lock opening(reopen_mu_);
   int rc = sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = c->db ? sqlite3_errmsg(c->db) : sqlite3_errstr(rc);
     throw DbError(msg, rc);
   }
+  // SQLite falls back to reading when it may not write; such a connection would fail
+  // every write until it expires, long after the file is writable again.
+  if (sqlite3_db_readonly(c->db, "main") == 1)
+    throw DbError("the database file " + path_ + " can only be opened for reading", SQLITE_READONLY);
   sqlite3_busy_timeout(c->db, options_.busy_timeout_ms);
-  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) ExecUntraced(c->db, pragma);
+  const std::string size_limit = "PRAGMA journal_size_limit=" + std::to_string(options_.journal_size_limit);
+  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", size_limit.c_str()})
+    ExecUntraced(c->db, pragma);
+  if (!IsMemory(path_)) sqlite3_wal_hook(c->db, &Database::WalHook, const_cast<Database*>(this));
   return c;
+}
+
+// SQLite's automatic checkpoint, whose outcome SQLite drops: a checkpoint that cannot
+// write leaves the -wal file growing with every commit, so its failure is reported.
+int Database::WalHook(void* self, sqlite3* db, const char* schema, int frames) {
+  if (frames < kAutoCheckpointFrames) return SQLITE_OK;
+  auto* d = static_cast<Database*>(self);
+  int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {  // busy: another one runs
+    if (rc == SQLITE_OK) d->checkpoint_failing_.store(false, std::memory_order_relaxed);
+    return SQLITE_OK;
+  }
+  if (d->checkpoint_failing_.exchange(true)) return SQLITE_OK;
+  std::string msg = "automatic checkpoint of " + d->path_ + " failed (" + sqlite3_errmsg(db) + "): its -wal file " +
+                    "grows until a checkpoint succeeds";
+  TraceMessage(TraceLevel::kError, msg);
+  if (d->options_.report) d->options_.report(msg);
+  return SQLITE_OK;  // the commit itself has happened
 }
 
 bool Database::Expired(const Conn& c) const {
@@ -188,9 +246,10 @@ std::unique_ptr<Database::Conn> Database::Acquire() {
         continue;
       }
       ++open_;
+      const uint64_t generation = generation_.load();
       lock.unlock();
       try {
-        return Connect();
+        return Connect(generation);
       } catch (...) {
         lock.lock();
         --open_;
@@ -207,7 +266,8 @@ void Database::Release(std::unique_ptr<Conn> c) {
   {
     std::lock_guard lock(mu_);
     // A connection still inside a transaction (its ROLLBACK failed) is never handed on.
-    if (Expired(*c) || !sqlite3_get_autocommit(c->db) || static_cast<int>(idle_.size()) >= options_.max_idle) {
+    if (c->broken || c->generation != generation_.load() || Expired(*c) || !sqlite3_get_autocommit(c->db) ||
+        static_cast<int>(idle_.size()) >= options_.max_idle) {
       --open_;
       closing = std::move(c);
     } else {
@@ -238,6 +298,7 @@ Outcome Database::Run(std::string_view sql, const std::vector<DbValue>& params, 
   // Inside a transaction of this thread the statement runs on its connection; its first
   // statement borrows one and begins it. Otherwise one is borrowed for this statement.
   OpenTransaction* tx = OpenOnThisThread();
+  if (!tx) PrepareIfNeeded();
   Conn* c = tx ? tx->conn.get() : nullptr;
   std::unique_ptr<Conn> borrowed;
   if (!c) {
@@ -252,6 +313,13 @@ Outcome Database::Run(std::string_view sql, const std::vector<DbValue>& params, 
       code = e.code();
     }
     if (error.empty()) c = tx ? tx->conn.get() : borrowed.get();
+  }
+  if (c && FileMoved(c->db)) {
+    DropMovedFile(*c);
+    error = "the database file " + path_ + " was moved or deleted while in use: nothing was written, and the " +
+            "next statement opens it anew";
+    code = SQLITE_CANTOPEN;
+    c = nullptr;
   }
   if (c) {
     sqlite3* db = c->db;
@@ -299,6 +367,7 @@ Outcome Database::Run(std::string_view sql, const std::vector<DbValue>& params, 
       }
     }
   }
+  if (c && BreaksConnection(code)) c->broken = true;
   if (borrowed) Release(std::move(borrowed));
 
   TraceEntry entry;
@@ -322,6 +391,7 @@ Database::OpenTransaction* Database::OpenOnThisThread() const {
 
 void Database::Transaction(const std::function<void()>& fn, std::source_location loc) {
   if (OpenOnThisThread()) return fn();  // joins the transaction already open
+  PrepareIfNeeded();  // its statements, inside the transaction, would not
   OpenTransaction tx{this, nullptr, innermost_};
   innermost_ = &tx;
   // On every way out the thread leaves the transaction, and one that was not committed
@@ -343,10 +413,60 @@ void Database::Transaction(const std::function<void()>& fn, std::source_location
   try {
     ExecUntraced(tx.conn->db, "COMMIT");
   } catch (const DbError& e) {
+    if (BreaksConnection(e.code())) tx.conn->broken = true;
     TraceMessage(TraceLevel::kError, std::string("failed to commit transaction, got error ") + e.what(), loc);
     throw;
   }
   Release(std::move(tx.conn));
+}
+
+std::string Database::Prepare(Preparer prepare) {
+  std::lock_guard lock(prepare_mu_);
+  preparer_ = std::move(prepare);
+  return RunPreparer();
+}
+
+void Database::PrepareIfNeeded() {
+  if (prepared_generation_.load(std::memory_order_acquire) == generation_.load(std::memory_order_acquire)) return;
+  if (preparing_ == this) return;  // the preparer's own statements
+  std::lock_guard lock(prepare_mu_);
+  if (!preparer_ || prepared_generation_.load() == generation_.load()) return;
+  (void)RunPreparer();  // a failure is in the trace; the statement goes on and meets it
+}
+
+std::string Database::RunPreparer() {
+  const uint64_t generation = generation_.load();
+  preparing_ = this;
+  std::string error;
+  try {
+    error = preparer_(*this);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  preparing_ = nullptr;
+  prepared_generation_.store(error.empty() ? generation : kNotPrepared, std::memory_order_release);
+  return error;
+}
+
+void Database::DropMovedFile(const Conn& c) {
+  std::vector<std::unique_ptr<Conn>> closing;
+  {
+    std::lock_guard lock(mu_);
+    if (c.generation != generation_.load()) return;  // another thread saw it first
+    generation_.fetch_add(1);
+    open_ -= static_cast<int>(idle_.size());
+    closing.swap(idle_);
+  }
+  freed_.notify_all();
+  closing.clear();
+  std::unique_lock alone(reopen_mu_);  // no connection is opening meanwhile
+  // The -wal and -shm of a deleted file belong to it alone: SQLite would replay that -wal
+  // into the new, empty file at the same path. A file put in its place keeps them.
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec) && !ec) {
+    std::filesystem::remove(path_ + "-wal", ec);
+    std::filesystem::remove(path_ + "-shm", ec);
+  }
 }
 
 int64_t Database::Exec(std::string_view sql, const std::vector<DbValue>& params, std::source_location loc) {

@@ -12,16 +12,26 @@
 //
 // A file that cannot be opened does not stop the program: Open still returns a handle,
 // error() says why, and every statement on it fails (each one retries the open, so the
-// handle recovers once the cause is gone).
+// handle recovers once the cause is gone). A file that opens only for reading counts as
+// one that cannot be opened: a write would fail on it long after the file is writable.
+//
+// The file can vanish or be replaced under a running program (a cleaner, a sync tool).
+// Before each statement the handle asks SQLite whether its file has moved; if so it
+// closes its connections, fails that statement (nothing is written into the deleted file)
+// and the next statement opens the path anew. A connection that met a sign of a broken
+// file (read-only, I/O, can't-open, not-a-database, corrupt) is closed, never reused.
+// Prepare (below) brings a new or replaced file's tables up to date.
 //
 // Thread safety: all members may be used from any number of threads at once; the pool is
 // guarded by mu_. An open transaction belongs to the thread that opened it.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -29,6 +39,8 @@
 
 #include "orm/column.hpp"
 #include "orm/error.hpp"
+
+struct sqlite3;
 
 namespace orm {
 
@@ -68,6 +80,11 @@ class Database {
     int max_idle = 10;   // connections kept for reuse
     std::chrono::seconds max_lifetime{3600};
     int busy_timeout_ms = 5000;
+    // Bytes the -wal file is cut back to once a checkpoint has copied it into the file.
+    int64_t journal_size_limit = int64_t{64} << 20;
+    // Told, beside the trace, of failures outside any statement (a failed automatic
+    // checkpoint, once until one succeeds again); may be empty.
+    std::function<void(const std::string&)> report;
   };
 
   // Opens (or creates) the file and checks that a first connection works. Never throws:
@@ -97,6 +114,14 @@ class Database {
   // A statement's result rows as plain values.
   std::vector<std::vector<DbValue>> Raw(std::string_view sql, const std::vector<DbValue>& params = {},
                                         std::source_location loc = std::source_location::current());
+
+  // What brings a file's tables up to date; returns its error text, empty on success.
+  using Preparer = std::function<std::string(Database&)>;
+  // Keeps `prepare` and runs it now, returning its error text. Until it has succeeded,
+  // and again after the file was replaced, it runs (one thread at a time) before the next
+  // statement that is not inside a transaction; that statement runs whatever its outcome.
+  // Called once, before the handle is shared.
+  [[nodiscard]] std::string Prepare(Preparer prepare);
 
   // Query builders and record operations; defined in orm/query.hpp.
   template <class T>
@@ -141,8 +166,15 @@ class Database {
   OpenTransaction* OpenOnThisThread() const;
   std::unique_ptr<Conn> Acquire();
   void Release(std::unique_ptr<Conn> c);
-  std::unique_ptr<Conn> Connect() const;
+  std::unique_ptr<Conn> Connect(uint64_t generation) const;
   bool Expired(const Conn& c) const;
+  // Runs the preparer when the file it last prepared is not the current one.
+  void PrepareIfNeeded();
+  std::string RunPreparer();  // under prepare_mu_
+  // The file of `c` moved: closes the idle connections, marks the busy ones to be closed
+  // when released, clears the vanished file's leftovers and asks for a new Prepare.
+  void DropMovedFile(const Conn& c);
+  static int WalHook(void* self, struct sqlite3* db, const char* schema, int frames);
 
   const std::string path_;
   const Options options_;
@@ -152,6 +184,17 @@ class Database {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Conn>> idle_;
   int open_ = 0;
+  // Counts the files seen at path_: a connection of an older one is closed on release.
+  std::atomic<uint64_t> generation_{0};
+  // Held shared while a connection opens, alone while a moved file's leftovers are cleared.
+  mutable std::shared_mutex reopen_mu_;
+
+  std::mutex prepare_mu_;  // one preparer run at a time
+  Preparer preparer_;
+  static constexpr uint64_t kNotPrepared = UINT64_MAX;
+  std::atomic<uint64_t> prepared_generation_{0};  // the file generation last prepared, or kNotPrepared
+  std::atomic<bool> checkpoint_failing_{false};   // reported once per run of failures
+  static thread_local const Database* preparing_;  // the handle this thread is preparing
 
   static thread_local OpenTransaction* innermost_;  // the calling thread's, newest first
 };

@@ -4,6 +4,7 @@
 #include "internal/middleware/logger.hpp"
 #include "models/models.hpp"
 #include "router/router.hpp"
+#include "service/job_match_service.hpp"
 
 namespace app {
 
@@ -11,7 +12,13 @@ Service Boot(std::ostream& console, const std::string& db_path) {
   Service s;
   middleware::InitLog();
   s.db = dao::Init(db_path);
-  s.migration_error = models::AutoMigrate(*s.db);
+  // Run again before the next request while it fails, and on a file put in place of the
+  // open one. Once the tables are there, the analyses the last run was cut short in go on.
+  s.migration_error = s.db->Prepare([](orm::Database& db) {
+    std::string error = models::AutoMigrate(db);
+    if (error.empty()) service::ResumeAnalyses();
+    return error;
+  });
   s.engine = router::Router(console);
   return s;
 }

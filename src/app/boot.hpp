@@ -18,13 +18,15 @@ struct Service {
   std::shared_ptr<orm::Database> db;
   std::unique_ptr<web::Engine> engine;
   // Why the tables could not be created or upgraded, empty when they were. The service
-  // still starts: the statement trace shows the failure and every request reports its own.
+  // still starts: the statement trace shows the failure, and the handle tries again before
+  // the next request until it succeeds.
   std::string migration_error;
 };
 
 // Runs the start-up steps that follow reading the configuration, in this order: the log
-// files (so that the steps after it can log), the database at `db_path` with its tables,
-// the router. `console` receives the framework's lines (route list, one line per request).
+// files (so that the steps after it can log), the database at `db_path` with its tables
+// and then the analyses the last run left unfinished (handed to the pool from a
+// background thread), the router. `console` receives the framework's lines (route list, one line per request).
 Service Boot(std::ostream& console, const std::string& db_path = "test.db");
 
 // The server settings the service runs with on `host`:`port` (port 0: any free port).

@@ -19,6 +19,30 @@ std::vector<std::shared_ptr<orm::Database>>& handles() {
 }
 std::atomic<orm::Database*> current{nullptr};  // the last one, read on every statement
 
+// SQLite's quick check of the whole file, which only reads it: one line naming the file
+// and what is wrong, empty when it is sound.
+std::string QuickCheck(orm::Database& db) {
+  constexpr size_t kShown = 3;  // a damaged file can list thousands of problems
+  std::vector<std::vector<orm::DbValue>> rows;
+  try {
+    rows = db.Raw("PRAGMA quick_check(" + std::to_string(kShown) + ")");
+  } catch (const orm::DbError& e) {
+    rows = {{std::string(e.what())}};
+  }
+  std::string problems;
+  for (const auto& row : rows) {
+    const std::string* text = row.empty() ? nullptr : std::get_if<std::string>(&row[0]);
+    if (!text || *text == "ok") continue;
+    if (!problems.empty()) problems += "; ";
+    problems += *text;
+  }
+  if (problems.empty()) return {};
+  for (char& ch : problems)
+    if (ch == '\n' || ch == '\r') ch = ' ';
+  return "database " + db.path() + " is damaged (quick_check: " + problems +
+         "); it is left as it is: restore it from a copy or move it away to start with an empty one";
+}
+
 }  // namespace
 
 std::string MaskSecrets(std::string_view text) { return orm::MaskJsonMembers(text, "cozeToken"); }
@@ -29,9 +53,12 @@ std::shared_ptr<orm::Database> Init(const std::string& path) {
   options.max_idle = 10;
   options.max_open = 100;
   options.max_lifetime = std::chrono::hours(1);
+  options.report = [](const std::string& problem) { middleware::Log.Error(problem); };
   auto db = orm::Database::Open(path, options);
   if (db->ok()) {
     platform::Print("open database success\n");
+    // One line on the console and in the log, before any request meets the damage.
+    if (std::string damage = QuickCheck(*db); !damage.empty()) middleware::Log.Error(damage);
   } else {
     middleware::Log.Error("failed to connect database");
     middleware::Log.Error(db->error());

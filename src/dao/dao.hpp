@@ -11,7 +11,9 @@
 namespace dao {
 
 // Opens the database file (created if absent), installs the trace redactor, prints
-// "open database success" on success, and keeps the handle as Db. A file that cannot be
+// "open database success" on success, and keeps the handle as Db. A file that opens but
+// fails SQLite's quick check is named in one error entry with what is wrong; nothing is
+// changed in it. Failed automatic checkpoints are logged as error entries. A file that cannot be
 // opened is logged ("failed to connect database" and the reason) and start-up goes on
 // with a handle whose every statement fails. Tests pass a file of their own.
 std::shared_ptr<orm::Database> Init(const std::string& path = "test.db");

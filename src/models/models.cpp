@@ -58,6 +58,7 @@ void CreateMissingIndexes(orm::Database& db) {
 std::string AutoMigrate(orm::Database& db) {
   try {
     orm::AutoMigrate<JobInfo, Task, JsonObj, CompanyRemark, AiCall, Screening>(db);
+    orm::AutoMigrate<AnalysisRequest>(db);
     CreateMissingIndexes(db);
   } catch (const orm::DbError& e) {
     return e.what();

@@ -1,9 +1,12 @@
 // The analysis of one posting: skip, reuse an earlier verdict, or ask the AI service;
 // store the verdict's columns and raise the task's counters.
 #include <mutex>
+#include <vector>
 
 #include "dao/dao.hpp"
 #include "internal/middleware/logger.hpp"
+#include "models/analysis_request.hpp"
+#include "pool/global_pool.hpp"
 #include "service/ai_replies.hpp"
 #include "service/job_info_service.hpp"
 #include "service/job_match_service.hpp"
@@ -113,6 +116,48 @@ void AiMatchOneJobWorkItem(int64_t jobId) {
   } catch (...) {
     Log.Error("AI分析失败:", "unknown failure");
   }
+  ForgetAnalysis(jobId);
+}
+
+void RememberAnalysis(int64_t jobId) {
+  models::AnalysisRequest request;
+  request.JobInfoId = jobId;
+  dao::Db().Create(request);
+}
+
+void ForgetAnalysis(int64_t jobId) {
+  try {
+    dao::Db().Table("analysis_requests").Where("job_info_id = ?", jobId).Delete();
+  } catch (const orm::DbError&) {
+    // Traced; at worst the next start asks again, and a judged posting is skipped then.
+  }
+}
+
+void ResumeAnalyses() {
+  orm::Database& db = dao::Db();
+  std::vector<int64_t> ids;
+  try {
+    // A request whose posting was deleted or has its verdict has nothing left to do.
+    db.Exec(
+        "DELETE FROM `analysis_requests` WHERE `job_info_id` NOT IN (SELECT `id` FROM `job_infos` WHERE "
+        "coalesce(`ai_complete`, 0) = 0 OR coalesce(`suggest_desc`, '') = '')");
+    ids = db.Model<models::AnalysisRequest>().Order("id asc").Pluck<int64_t>("job_info_id");
+  } catch (const orm::DbError& e) {
+    Log.Error("未完成的AI分析无法读取：", e.what());
+    return;
+  }
+  if (ids.empty()) return;
+  Log.Info("继续未完成的AI分析：", ids.size(), "个职位");
+  // Submit waits while the pool is full: start-up must not.
+  std::string err = pool::Background().Submit([ids = std::move(ids)] {
+    for (int64_t id : ids) {
+      if (std::string refused = pool::Submit([id] { AiMatchOneJobWorkItem(id); }); !refused.empty()) {
+        Log.Error(refused);
+        ForgetAnalysis(id);  // overloaded, as intake: the posting stays unanalysed
+      }
+    }
+  });
+  if (!err.empty()) Log.Error(err);
 }
 
 }  // namespace service

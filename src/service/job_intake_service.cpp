@@ -68,10 +68,11 @@ void ScreenByExclusions(models::JobInfo& posting, const std::optional<std::vecto
 }
 
 // Stores the posting unless its task already holds it, numbering it among the copies of
-// its job and screening it, and recounts its task. Runs whole or not at all: a posting
-// stored without its count would turn the client's retry into a repeat, so it would never
-// be counted nor analysed. Returns false for a repeat.
-bool StoreUnlessRepeated(models::JobInfo& posting) {
+// its job and screening it, remembers an analysis asked for, and updates its task's
+// counters. Runs whole or not at all: a posting stored without its counts or its analysis
+// request would turn the client's retry into a repeat, so it would never be counted nor
+// analysed. Returns false for a repeat.
+bool StoreUnlessRepeated(models::JobInfo& posting, bool needAiAnalysis) {
   orm::Database& db = dao::Db();
   bool stored = false;
   db.Transaction([&] {
@@ -110,12 +111,23 @@ bool StoreUnlessRepeated(models::JobInfo& posting) {
 
     db.Create(posting);
     screeningServiceImpl{}.StoreReasons(posting.Id, posting.CreatedAt, reasons);  // after the insert it belongs to
+    if (needAiAnalysis) RememberAnalysis(posting.Id);
 
     taskServiceImpl tasks;
     models::Task task = tasks.GetById(posting.TaskId);
     if (task.Id != 0) {
       task.TotalNum = jobInfoServiceImpl{}.GetTotalCountByTaskId(task.Id);
-      tasks.UpdateTask(task, {"total_num"});
+      // A first-seen posting with analysis asked for counts as new, and as a suggestion
+      // when it arrives marked suggested (its analysis works on its own copy of the row).
+      const bool first_seen = needAiAnalysis && posting.Frequent == 1;
+      if (first_seen) task.NewNum += 1;
+      if (first_seen && posting.Suggest) {
+        task.SuggestNum += 1;
+        task.CurrentSuggestNum = jobInfoServiceImpl{}.GetCurrentSuggestNumByTaskId(task.Id);
+        tasks.UpdateTask(task, {"total_num", "current_suggest_num"});
+      } else {
+        tasks.UpdateTask(task, {"total_num"});
+      }
     }
     stored = true;
   });
@@ -125,6 +137,9 @@ bool StoreUnlessRepeated(models::JobInfo& posting) {
 }  // namespace
 
 void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting, bool needAiAnalysis) {
+  // A client clock far ahead would keep the posting first in every newest-first list and
+  // the source of every later copy's data: such a time is stamped on insert instead.
+  if (posting.CreatedAt > utils::Time::Now().AddDays(1)) posting.CreatedAt = utils::Time();
   taskServiceImpl tasks;
   {
     // The task's counters are read and written back under mu. It also makes the day's
@@ -142,7 +157,7 @@ void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting
         posting.TaskId = created.Id;
       }
     }
-    if (!StoreUnlessRepeated(posting)) return;
+    if (!StoreUnlessRepeated(posting, needAiAnalysis)) return;
   }
 
   if (!needAiAnalysis) {
@@ -151,22 +166,9 @@ void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting
   }
 
   int64_t id = posting.Id;
-  if (std::string err = pool::Submit([id] { AiMatchOneJobWorkItem(id); }); !err.empty())
+  if (std::string err = pool::Submit([id] { AiMatchOneJobWorkItem(id); }); !err.empty()) {
     Log.Error(err);  // overloaded: the posting stays unanalysed
-
-  if (posting.Frequent == 1) {
-    std::lock_guard lock(mu);
-    models::Task task = tasks.GetById(posting.TaskId);
-    if (task.Id != 0) {
-      task.NewNum += 1;
-      if (posting.Suggest) {
-        task.SuggestNum += 1;
-        task.CurrentSuggestNum = GetCurrentSuggestNumByTaskId(task.Id);
-        tasks.UpdateTask(task, {"current_suggest_num"});
-      } else {
-        tasks.UpdateTask(task);
-      }
-    }
+    ForgetAnalysis(id);
   }
   utils::ClientManagerObj.Broadcast("保存一个职位");
 }

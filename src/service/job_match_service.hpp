@@ -54,6 +54,15 @@ std::string JobText(const models::JobInfo& job, MatchMode mode);
 MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force);
 
 // The work item intake submits for a newly stored posting; logs "AI分析失败:" on failure.
+// However it ends, the posting's analysis request (below) is removed.
 void AiMatchOneJobWorkItem(int64_t jobId);
+
+// Analysis requests (table analysis_requests): intake remembers, inside the posting's
+// transaction, each posting whose analysis it starts; the work item forgets it when done.
+void RememberAnalysis(int64_t jobId);
+void ForgetAnalysis(int64_t jobId);
+// At start-up: hands the remembered postings that still have no verdict to the analysis
+// pool again, oldest first, from a background thread; forgets the others.
+void ResumeAnalyses();
 
 }  // namespace service

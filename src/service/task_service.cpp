@@ -89,8 +89,11 @@ dto::TrendData taskServiceImpl::GetTrendData(int64_t days) {
   // Same clock time `days - 1` calendar days back, so "7 days" covers today and six before.
   int back = static_cast<int>(std::clamp<int64_t>(days, 1, kMaxTrendDays)) - 1;
   utils::Time start = utils::Time::Now().AddDays(-back);
+  // A task stamped by a client clock ahead of ours must not show days still to come.
+  const std::string tomorrow = utils::Time::Now().AddDays(1).DateText();
   auto tasks = dao::Db()
                    .Where("created_at >= ?", start.DbText())
+                   .Where("created_at < ?", tomorrow)
                    .Order("created_at asc")
                    .Find<models::Task>();
   dto::TrendData out;

@@ -70,7 +70,8 @@ TEST_F(Models, EmptyDirectoryGetsTheTablesWithTheirColumnsInOrder) {
   InitIn(dir_ / "test.db");
   EXPECT_EQ(console_, "open database success\n");
   EXPECT_EQ(models::AutoMigrate(dao::Db()), "");
-  EXPECT_EQ(Tables(), (std::vector<std::string>{"job_infos", "tasks", "json_objs", "company_remarks", "ai_calls", "screenings"}));
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"job_infos", "tasks", "json_objs", "company_remarks", "ai_calls",
+                                                 "screenings", "analysis_requests"}));
 
   const std::string pk = "INTEGER";  // as SQLite reports "integer PRIMARY KEY AUTOINCREMENT"
   struct {
@@ -98,6 +99,7 @@ TEST_F(Models, EmptyDirectoryGetsTheTablesWithTheirColumnsInOrder) {
         {"tokens_out", "integer"}, {"tokens_total", "integer"}}},
       {"screenings",
        {{"id", pk}, {"job_id", "integer"}, {"rule", "text"}, {"detail", "text"}, {"created_at", "datetime"}}},
+      {"analysis_requests", {{"id", pk}, {"job_info_id", "integer"}, {"created_at", "datetime"}}},
   };
   auto upper = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
