@@ -12,6 +12,7 @@
 #include "api/harness.hpp"
 #include "models/ai_call.hpp"
 #include "service/ai_settings.hpp"
+#include "service/company_remark_service.hpp"
 #include "service/job_match_service.hpp"
 #include "support/fake_ai.hpp"
 #include "utils/http_client.hpp"
@@ -186,18 +187,24 @@ TEST_F(OutgoingTest, RepliesPastTheBoundFailAndAreNotKept) {
 }
 
 TEST_F(OutgoingTest, AtMostFiveCompanyCallsRunAtOnce) {
+  (void)Console();  // nothing to read there: let failures show
   service::Timings().openaiRequestLimit = 60s;  // the held requests must not time out
   config::Conf.Jobmatchplatform = "openai";
   ai_.content("一家公司");
   ai_.hold();
+  // Callers straight into the service: the server itself lets only a few requests on one path
+  // run at once, which would hide a missing bound here.
   const size_t n = 3 * service::kCompanyCallsAtOnce;
-  std::vector<int64_t> codes(n, 0);
+  std::vector<std::string> failures(n, "not run");
   std::vector<std::thread> clients;
   for (size_t i = 0; i < n; ++i)
     clients.emplace_back([&, i] {
-      testing_support::HttpClient own(port());
-      codes[i] = Code(
-          own.Get("/api/companyRemark/getCompanyInfoFromAgent?companyName=C" + std::to_string(i) + "&forceQuery=true"));
+      try {
+        service::companyRemarkServiceImpl{}.GetCompanyInfoFromAgent("C" + std::to_string(i), "", true);
+        failures[i].clear();
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
     });
   for (int i = 0; i < 2000 && ai_.at_once() < service::kCompanyCallsAtOnce; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(ai_.at_once(), service::kCompanyCallsAtOnce);
@@ -206,7 +213,7 @@ TEST_F(OutgoingTest, AtMostFiveCompanyCallsRunAtOnce) {
   EXPECT_EQ(ai_.at_once(), service::kCompanyCallsAtOnce);
   ai_.release();
   for (auto& t : clients) t.join();
-  for (auto code : codes) EXPECT_EQ(code, 200);
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
   EXPECT_EQ(ai_.requests().size(), n);
   EXPECT_EQ(ai_.most_at_once(), service::kCompanyCallsAtOnce);
 }

@@ -195,7 +195,9 @@ TEST_F(SelfCheckTest, TestRequestAgainstFakeServices) {
     EXPECT_NE(r.Find("hint")->as_string().find(c.hint_part), std::string::npos)
         << c.service << ": " << json::ToString(r);
     EXPECT_FALSE(ai.requests().empty()) << c.service;
-    if (c.level != "fail") EXPECT_EQ(*r.Find("tokensTotal")->AsInt64(), 150) << c.service;
+    if (c.level != "fail") {
+      EXPECT_EQ(*r.Find("tokensTotal")->AsInt64(), 150) << c.service;
+    }
   }
   selfcheck::Tunables() = saved;
 

@@ -186,6 +186,8 @@ class FakeServer {
     o.address = "127.0.0.1";
     o.port = 0;
     o.io_threads = 1;
+    // A fake answers every request at once: tests count how many reach it together.
+    o.handlers_per_path = 64;
     server_ = std::make_unique<web::Server>(engine_, o);
     if (!server_->Listen().empty()) throw std::runtime_error("fake server cannot listen");
     server_->Start();
