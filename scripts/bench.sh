@@ -15,7 +15,7 @@ out="$build/bench-output"
 results=bench/RESULTS.md
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target kesa bench_search bench_intake bench_http bench_events bench_footprint bench_reliability bench_dashboard bench_screening
+cmake --build "$build" -j2 --target kesa bench_search bench_intake bench_http bench_events bench_footprint bench_reliability bench_dashboard bench_screening bench_statement
 
 mkdir -p "$out"
 rm -f "$out"/*
@@ -54,6 +54,8 @@ run bench_footprint
 run bench_reliability
 run bench_dashboard
 run bench_screening
+# Google Benchmark table (in bench_statement.stdout): the moved-file check beside a one-row read
+run bench_statement
 
 elapsed=$(($(date +%s) - started))
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
