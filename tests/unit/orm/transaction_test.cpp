@@ -52,10 +52,11 @@ TEST_F(Transactions, WritesAreKeptWholeOrNotAtAll) {
       thrown = e.what();
     }
     EXPECT_EQ(thrown, c.thrown);
-    EXPECT_EQ(Notes(), c.kept);
-    // The connection is back in the pool, out of any transaction.
+    // The transaction's own connection is back in the pool, out of any transaction: looked at
+    // before another statement borrows one (a connection left inside it would be closed).
     EXPECT_EQ(db_->open_connections(), 1);
     EXPECT_EQ(db_->idle_connections(), 1);
+    EXPECT_EQ(Notes(), c.kept);
   }
 }
 
