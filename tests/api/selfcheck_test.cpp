@@ -162,6 +162,8 @@ TEST_F(SelfCheckTest, TestRequestAgainstFakeServices) {
     std::function<void(FakeOpenAI&)> script;
     std::string level;
     std::string hint_part;  // in the hint of a finding that is not ok
+    // A reply slower than this is a warning: far beyond any machine's pace but in the slow case.
+    std::chrono::milliseconds slow_after = std::chrono::seconds(60);
   };
   const std::string verdict = R"({"suggest":true,"suggestDesc":"匹配","suggestMatch":85})";
   const Case cases[] = {
@@ -179,11 +181,11 @@ TEST_F(SelfCheckTest, TestRequestAgainstFakeServices) {
          ai.content(verdict);
          ai.delay(std::chrono::milliseconds(300));
        },
-       "warn", "更快"},
+       "warn", "更快", std::chrono::milliseconds(100)},
   };
   selfcheck::Limits saved = selfcheck::Tunables();
-  selfcheck::Tunables().slowReply = std::chrono::milliseconds(100);
   for (const Case& c : cases) {
+    selfcheck::Tunables().slowReply = c.slow_after;
     FakeOpenAI ai;
     c.script(ai);
     config::Conf.Jobmatchplatform = "openai";
