@@ -114,7 +114,8 @@ Value Parameters(const std::vector<web::Parameter>& params) {
 Object MediaResponses(const web::RouteInfo& r) {
   Object content;
   for (const auto& type : r.doc.media) {
-    Object schema{{"type", "string"}};
+    // The documents themselves are JSON objects; the viewer's and the stream's files are text.
+    Object schema{{"type", type == "application/json" ? "object" : "string"}};
     if (type.starts_with("image/")) schema.emplace_back("format", "binary");
     content.emplace_back(type, Object{{"schema", std::move(schema)}});
   }
@@ -139,6 +140,7 @@ Object EnvelopeResponses(const web::RouteInfo& r, json::SchemaSet& records) {
                                           "请求体无法绑定（为空、不是 JSON 或字段类型不符）；"
                                           "回复同 200，一般为参数错误的失败回复"},
                                          {"content", Content("application/json", schema)}});
+  if (r.doc.body) responses.emplace_back("413", Object{{"$ref", "#/components/responses/TooLarge"}});
   return responses;
 }
 
@@ -189,7 +191,9 @@ std::string OpenAPI(const web::Engine& engine) {
   for (const auto& rec : records.records()) schemas.push_back(rec);
   Value not_found_body = Object{{"type", "string"}, {"enum", Array{std::string(kNotFoundBody)}}};
   Object responses{{"NotFound", Object{{"description", "没有这个路径或文件"},
-                                       {"content", Content("text/plain", std::move(not_found_body))}}}};
+                                       {"content", Content("text/plain", std::move(not_found_body))}}},
+                   {"TooLarge", Object{{"description", "请求体超过 8 MiB：不读取，回复失败（msg 为「请求体过大」），随后关闭连接"},
+                                       {"content", Content("application/json", Ref("FailureReply"))}}}};
 
   Value doc = Object{{"openapi", "3.0.3"},
                      {"info", Object{{"title", "Kesa API（完整）"},

@@ -327,8 +327,23 @@ TEST_F(OpenApiDocument, RepliesOutsideTheEnvelopeHaveTheirDocumentedTypes) {
     HttpReply r = http().Get("/swagger/" + f.name);
     EXPECT_EQ(r.status, 200) << f.name;
     EXPECT_TRUE(r.header("content-type").starts_with(f.type)) << r.header("content-type");
-    EXPECT_TRUE(viewer->At({"responses", "200", "content", f.type})) << f.type << " is not documented";
+    const json::Value* documented = viewer->At({"responses", "200", "content", f.type, "schema"});
+    ASSERT_TRUE(documented) << f.type << " is not documented";
+    // The documents are checked as what they are: JSON objects, not text.
+    json::Value reply(r.body);
+    if (f.type == "application/json") reply = json::Parse(r.body).value;
+    EXPECT_EQ(schemas.Check(*documented, reply), "") << f.name;
   }
+
+  // A body over the limit: the documented 413 and its failure reply, on every route that reads a body.
+  const json::Value* too_large = doc.At({"components", "responses", "TooLarge", "content", "application/json", "schema"});
+  ASSERT_TRUE(too_large);
+  for (const auto& [path, item] : doc.Find("paths")->as_object())
+    for (const auto& [method, op] : item.as_object())
+      if (op.Find("requestBody")) EXPECT_TRUE(op.At({"responses", "413"})) << method << " " << path;
+  HttpReply big = http().Post("/api/companyRemark/addCompanyRemark", std::string(9 * 1024 * 1024, ' '));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(schemas.Check(*too_large, json::Parse(big.body).value), "") << big.body;
 
   // A name the viewer does not have: the documented not-found reply.
   HttpReply missing = http().Get("/swagger/missing.js");
