@@ -66,7 +66,6 @@ class Engine {
   std::vector<Handler> middleware_;
   std::unordered_map<std::string, Route> exact_;  // key: method + ' ' + path
   std::vector<Route> catch_all_;
-  Handler not_found_;
   std::vector<RouteInfo> routes_;
 };
 

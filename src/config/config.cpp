@@ -93,7 +93,7 @@ bool IsNull(const yaml_node_t* n) {
   return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
 }
 
-const char* kind_tag(const yaml_node_t* n) {
+const char* KindTag(const yaml_node_t* n) {
   switch (n->type) {
     case YAML_SEQUENCE_NODE: return "!!seq";
     case YAML_MAPPING_NODE: return "!!map";
@@ -107,7 +107,7 @@ std::string UnmarshalError(const yaml_node_t* n, const std::string& detail) {
 
 // "cannot unmarshal !!seq into string"; a scalar is quoted ("!!str `text`").
 std::string CannotUnmarshal(const yaml_node_t* n, const char* into) {
-  std::string what = kind_tag(n);
+  std::string what = KindTag(n);
   if (n->type == YAML_SCALAR_NODE && !IsNull(n)) what += " `" + ScalarOf(n) + "`";
   return UnmarshalError(n, "cannot unmarshal " + what + " into " + into);
 }

@@ -15,7 +15,7 @@ namespace config {
 struct Config {
   std::string Difyurl{};           // address the Dify workflow request is posted to
   std::string Token{};             // Authorization header of the Dify request; never printed
-  std::string Jobmatchplatform{};  // "dify" selects Dify for job analysis, anything else Coze
+  std::string Jobmatchplatform{};  // "dify" selects Dify, "openai" the OpenAI-compatible service, anything else Coze
   // Optional overrides of the built-in Coze settings; empty means "use the built-in value".
   std::string Cozeurl{};
   std::string Cozejobbotid{};

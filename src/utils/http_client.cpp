@@ -228,15 +228,15 @@ HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit) {}
 HTTPClient NewHTTPClient() { return HTTPClient(std::chrono::seconds(10)); }
 
 HTTPResult HTTPClient::Get(const std::string& url, const Headers& headers) const {
-  return send("Get", url, nullptr, headers);
+  return Send("Get", url, nullptr, headers);
 }
 
 HTTPResult HTTPClient::Post(const std::string& url, std::string_view body,
                             const Headers& headers) const {
-  return send("Post", url, &body, headers);
+  return Send("Post", url, &body, headers);
 }
 
-HTTPResult HTTPClient::send(std::string_view method, const std::string& url,
+HTTPResult HTTPClient::Send(std::string_view method, const std::string& url,
                             const std::string_view* body, const Headers& headers) const {
   HTTPResult result;
   const std::string shown = web::RedactUrl(url);

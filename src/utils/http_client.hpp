@@ -67,7 +67,7 @@ class HTTPClient {
   std::chrono::milliseconds limit() const { return limit_; }
 
  private:
-  HTTPResult send(std::string_view method, const std::string& url, const std::string_view* body,
+  HTTPResult Send(std::string_view method, const std::string& url, const std::string_view* body,
                   const Headers& headers) const;
 
   std::chrono::milliseconds limit_;
