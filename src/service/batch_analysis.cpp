@@ -8,6 +8,7 @@
 #include "dao/dao.hpp"
 #include "internal/middleware/logger.hpp"
 #include "pool/global_pool.hpp"
+#include "service/event_texts.hpp"
 #include "service/job_info_service.hpp"
 #include "service/job_match_service.hpp"
 #include "utils/sse.hpp"
@@ -44,8 +45,7 @@ void RunItem(const std::shared_ptr<Batch>& batch, size_t i) {
     std::lock_guard lock(batch->mu);
     ++batch->finishNum;
     if (failed) ++batch->errorCount;
-    progress = "ai完成一条数据的分析，进度：" + std::to_string(batch->finishNum) + "/" +
-               std::to_string(batch->jobInfos.size()) + "，失败数量：" + std::to_string(batch->errorCount);
+    progress = events::BatchProgress(batch->finishNum, batch->jobInfos.size(), batch->errorCount);
   }
   utils::ClientManagerObj.Broadcast(progress);
 }
@@ -65,7 +65,7 @@ void jobInfoServiceImpl::BatchAiMatchJob(const std::vector<int64_t>& ids, bool f
       std::string err = pool::Submit([batch, i] { RunItem(batch, i); });
       if (!err.empty()) {
         Log.Error(err);
-        utils::ClientManagerObj.Broadcast("ai分析过程出错");
+        utils::ClientManagerObj.Broadcast(events::kBatchFailed);
         return;
       }
     }

@@ -8,6 +8,7 @@
 #include "models/analysis_request.hpp"
 #include "pool/global_pool.hpp"
 #include "service/ai_replies.hpp"
+#include "service/event_texts.hpp"
 #include "service/job_info_service.hpp"
 #include "service/job_match_service.hpp"
 #include "service/json_obj_service.hpp"
@@ -90,7 +91,7 @@ MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force) {
     job.SuggestMatch = earlier.SuggestMatch;
     job.AiComplete = true;
     StoreVerdict(job);
-    if (single) utils::ClientManagerObj.Broadcast("AI分析完成（复用历史结果）");
+    if (single) utils::ClientManagerObj.Broadcast(events::kAnalysisReused);
     return MatchOutcome::Reused;
   }
 
@@ -102,7 +103,7 @@ MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force) {
   job.SuggestMatch = verdict.suggestMatch;
   if (!job.SuggestDesc.empty()) job.AiComplete = true;
   StoreVerdict(job);
-  if (single) utils::ClientManagerObj.Broadcast("AI分析完成");
+  if (single) utils::ClientManagerObj.Broadcast(events::kAnalysisDone);
   return job.SuggestDesc.empty() ? MatchOutcome::Empty : MatchOutcome::Complete;
 }
 

@@ -7,6 +7,7 @@
 #include "internal/middleware/logger.hpp"
 #include "pool/global_pool.hpp"
 #include "service/company_remark_service.hpp"
+#include "service/event_texts.hpp"
 #include "service/job_info_service.hpp"
 #include "service/job_match_service.hpp"
 #include "service/json_obj_service.hpp"
@@ -161,7 +162,7 @@ void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting
   }
 
   if (!needAiAnalysis) {
-    utils::ClientManagerObj.Broadcast("保存一个职位");
+    utils::ClientManagerObj.Broadcast(events::kJobSaved);
     return;
   }
 
@@ -170,7 +171,7 @@ void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting
     Log.Error(err);  // overloaded: the posting stays unanalysed
     ForgetAnalysis(id);
   }
-  utils::ClientManagerObj.Broadcast("保存一个职位");
+  utils::ClientManagerObj.Broadcast(events::kJobSaved);
 }
 
 }  // namespace service
