@@ -1,9 +1,9 @@
 // The readers of the Coze, Dify and OpenAI-compatible replies, given any body: the chat
 // creation, its status polls, the message list with the answer picked in both modes, the Dify
 // run, the completion's content, usage and error text, and the verdict read from each. A
-// verdict read strictly is either refused as unreadable or one the verdict rules read whole. A reader may refuse a body with std::runtime_error, never in any
-// other way. What the service logs of a reply, written and read again, must give the same
-// document.
+// verdict read strictly is either refused as unreadable or one the verdict rules read whole.
+// A reader may refuse a body with std::runtime_error, never in any other way. What the
+// service logs of a reply, written and read again, must give the same document.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -14,7 +14,10 @@
 #include "json/parse.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "service/ai_replies.hpp"
+#include "judge/coze_replies.hpp"
+#include "judge/dify_replies.hpp"
+#include "judge/openai_replies.hpp"
+#include "judge/replies.hpp"
 
 namespace {
 
@@ -50,28 +53,28 @@ void Refusable(F read) {
   }
 }
 
-void ReadAnswer(const json::Value& reply, service::AnswerMode mode) {
+void ReadAnswer(const json::Value& reply, judge::AnswerMode mode) {
   size_t seen = 0;
   const json::Array& messages =
-      service::ReadMessageList(reply, "not a list", [&](const json::Value& m) { RoundTrip(m), ++seen; });
+      judge::ReadMessageList(reply, "not a list", [&](const json::Value& m) { RoundTrip(m), ++seen; });
   FUZZ_CHECK(seen == messages.size());
-  service::AgentAnswer answer = service::PickAnswer(mode, messages);
-  if (mode == service::AnswerMode::Verdict) {
+  judge::AgentAnswer answer = judge::PickAnswer(mode, messages);
+  if (mode == judge::AnswerMode::Verdict) {
     FUZZ_CHECK(answer.verdict.is_object(), json::ToString(answer.verdict));
-    (void)service::ReadVerdict(answer.verdict);
+    (void)judge::ReadVerdict(answer.verdict);
   }
 }
 
 // The strict reading of a completion's content: a refusal says only "AI返回格式错误"; a
 // verdict it lets through has a reason and a match from 0 to 100 under the usual rules.
 void ReadStrictly(std::string_view content) {
-  const std::string_view bare = service::Unfenced(content);
+  const std::string_view bare = judge::Unfenced(content);
   FUZZ_CHECK(bare.data() >= content.data() && bare.data() + bare.size() <= content.data() + content.size());
   try {
-    const service::Verdict v = service::ReadVerdict(service::StrictVerdict(content));
+    const judge::Verdict v = judge::StrictVerdict(content);
     FUZZ_CHECK(!v.suggestDesc.empty(), content);
     FUZZ_CHECK(v.suggestMatch >= 0 && v.suggestMatch <= 100, content, std::to_string(v.suggestMatch));
-  } catch (const service::ReplyFormatError& e) {
+  } catch (const judge::ReplyFormatError& e) {
     FUZZ_CHECK(std::string_view(e.what()) == "AI返回格式错误", e.what());
   }
 }
@@ -82,28 +85,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   json::Value reply;
   try {
-    reply = service::ParseAgentReply(body);
+    reply = judge::ParseAgentReply(body);
   } catch (const std::runtime_error& e) {
     FUZZ_CHECK(std::string_view(e.what()).starts_with("解析Agent响应失败: "), e.what());
     return 0;
   }
   RoundTrip(reply);
 
-  Refusable([&] { (void)service::ReadCreatedChat(reply); });
-  (void)service::ReadChatStatus(reply);
-  Refusable([&] { ReadAnswer(reply, service::AnswerMode::Verdict); });
-  Refusable([&] { ReadAnswer(reply, service::AnswerMode::Text); });
+  Refusable([&] { (void)judge::ReadCreatedChat(reply); });
+  (void)judge::ReadChatStatus(reply);
+  Refusable([&] { ReadAnswer(reply, judge::AnswerMode::Verdict); });
+  Refusable([&] { ReadAnswer(reply, judge::AnswerMode::Text); });
 
-  const json::Value dify = service::DifyVerdict(service::ParseDifyReply(body));
+  const json::Value dify = judge::DifyVerdict(judge::ParseDifyReply(body));
   RoundTrip(dify);
-  (void)service::ReadVerdict(dify);
-  (void)service::ReadVerdict(reply);
+  (void)judge::ReadVerdict(dify);
+  (void)judge::ReadVerdict(reply);
 
   ReadStrictly(body);
-  Refusable([&] { ReadStrictly(service::CompletionContent(reply)); });
-  (void)service::CompletionUsage(reply);
-  (void)service::ServiceErrorMessage(reply);
-  const int64_t wait = service::RetryAfterSeconds(body);
+  Refusable([&] { ReadStrictly(judge::CompletionContent(reply)); });
+  (void)judge::CompletionUsage(reply);
+  (void)judge::ServiceErrorMessage(reply);
+  const int64_t wait = judge::RetryAfterSeconds(body);
   FUZZ_CHECK(wait >= 0 && wait <= 60, body, std::to_string(wait));
   return 0;
 }

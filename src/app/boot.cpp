@@ -1,7 +1,9 @@
 #include "app/boot.hpp"
 
+#include "config/config.hpp"
 #include "dao/dao.hpp"
 #include "internal/middleware/logger.hpp"
+#include "judge/judge.hpp"
 #include "models/models.hpp"
 #include "router/router.hpp"
 #include "service/job_match_service.hpp"
@@ -11,6 +13,8 @@ namespace app {
 Service Boot(std::ostream& console, const std::string& db_path) {
   Service s;
   middleware::InitLog();
+  // The AI service is chosen here, once, before the resumed analyses can ask it.
+  judge::Choose(config::Conf);
   s.db = dao::Init(db_path);
   // Run again before the next request while it fails, and on a file put in place of the
   // open one. Once the tables are there, the analyses the last run was cut short in go on.

@@ -24,7 +24,8 @@ struct Service {
 };
 
 // Runs the start-up steps that follow reading the configuration, in this order: the log
-// files (so that the steps after it can log), the database at `db_path` with its tables
+// files (so that the steps after it can log), the choice of the AI service that judges
+// (judge::Choose, from config::Conf), the database at `db_path` with its tables
 // and then the analyses the last run left unfinished (handed to the pool from a
 // background thread), the router. `console` receives the framework's lines (route list, one line per request).
 Service Boot(std::ostream& console, const std::string& db_path = "test.db");

@@ -15,12 +15,11 @@
 #include "dao/dao.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "judge/judge.hpp"
 #include "orm/trace.hpp"
 #include "platform/console.hpp"
 #include "service/ai_call_service.hpp"
-#include "service/ai_replies.hpp"
 #include "service/ai_settings.hpp"
-#include "service/job_match_service.hpp"
 #include "service/json_obj_service.hpp"
 
 namespace selfcheck {
@@ -47,14 +46,6 @@ Entry Guarded(const char* key, const char* title, const std::function<Entry()>& 
   } catch (const std::exception& e) {
     return Make(key, kFail, title, std::string("检查出错: ") + e.what(), std::move(hint));
   }
-}
-
-enum class AiService { Coze, Dify, OpenAi };
-
-AiService Selected() {
-  if (config::Conf.Jobmatchplatform == "dify") return AiService::Dify;
-  if (config::Conf.Jobmatchplatform == "openai") return AiService::OpenAi;
-  return AiService::Coze;
 }
 
 const char* SetOrNot(const std::string& value) { return value.empty() ? "未设置" : "已设置"; }
@@ -92,8 +83,8 @@ Entry ConfigEntry(const Facts& facts) {
 
 Entry AiServiceEntry(const std::optional<dto::MyInfo>& profile) {
   const config::Config& c = config::Conf;
-  switch (Selected()) {
-    case AiService::OpenAi: {
+  switch (judge::Current()->kind()) {
+    case judge::Service::OpenAi: {
       std::string detail = fmt::format("OpenAI 兼容服务 {}；openaimodel {}；openaikey {}", service::OpenAiBaseUrl(),
                                        c.Openaimodel.empty() ? "未设置" : c.Openaimodel, SetOrNot(c.Openaikey));
       if (c.Openaimodel.empty())
@@ -101,14 +92,14 @@ Entry AiServiceEntry(const std::optional<dto::MyInfo>& profile) {
                     "在 config.yml 写上 openaimodel（例如 qwen2.5:7b），然后重新启动。");
       return Make("aiService", kOk, "AI 服务", detail);
     }
-    case AiService::Dify: {
+    case judge::Service::Dify: {
       std::string detail = fmt::format("Dify 工作流；difyurl {}；token {}", SetOrNot(c.Difyurl), SetOrNot(c.Token));
       if (c.Difyurl.empty())
         return Make("aiService", kFail, "AI 服务", detail,
                     "在 config.yml 写上 difyurl（工作流的完整地址），然后重新启动。");
       return Make("aiService", kOk, "AI 服务", detail);
     }
-    case AiService::Coze:
+    case judge::Service::Coze:
       break;
   }
   const bool token = profile && !profile->CozeToken.empty();
@@ -350,16 +341,17 @@ AiTest TestAi(bool databaseOpen) {
     profile = StoredProfile(databaseOpen, why);
   } catch (const std::exception&) {
   }
-  service::Input input{profile ? profile->BasicInfo : kSampleBasicInfo, profile ? profile->LimitInfo : kSampleLimitInfo,
-                       kSamplePosting};
+  judge::Input input{profile ? profile->BasicInfo : kSampleBasicInfo, profile ? profile->LimitInfo : kSampleLimitInfo,
+                     kSamplePosting};
   const auto started = std::chrono::steady_clock::now();
   std::string failure;
-  json::Value verdict;
-  if (!databaseOpen && Selected() == AiService::Coze) {
+  json::Value answer;
+  const std::shared_ptr<const judge::Judge> chosen = judge::Current();
+  if (!databaseOpen && chosen->kind() == judge::Service::Coze) {
     failure = "请先配置coze token";  // the token lives in the profile, and there is no database yet
   } else {
     try {
-      verdict = service::JobMatchServiceImpl{kPurpose}.JobMatch(input);
+      answer = chosen->JudgePosting(input, kPurpose, std::nullopt).answer;
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -379,14 +371,16 @@ AiTest TestAi(bool databaseOpen) {
     out.Hint = HintFor(failure);
     return out;
   }
-  const std::string text = verdict.is_string() ? verdict.as_string() : json::ToString(verdict);
+  // Read strictly whatever the service, though the analysis reads Coze's and Dify's answers
+  // leniently: a bot or workflow that answers loosely is worth fixing.
+  const std::string text = answer.is_string() ? answer.as_string() : json::ToString(answer);
   std::string tokens = out.TokensTotal ? fmt::format("，{} tokens", *out.TokensTotal) : "";
   try {
-    service::Verdict v = service::ReadVerdict(service::StrictVerdict(text));
+    const judge::Verdict v = judge::StrictVerdict(text);
     out.Level = kOk;
     out.Detail = fmt::format("回复{}{}，判断读取无误：{}，匹配度 {}", took, tokens,
                              v.suggest ? "建议投递" : "不建议投递", v.suggestMatch);
-  } catch (const service::ReplyFormatError& e) {
+  } catch (const judge::ReplyFormatError& e) {
     out.Level = kFail;
     out.Detail = fmt::format("回复{}{}，但不是能读取的判断（{}）: {}", took, tokens, e.reason(), Shortened(text));
     out.Hint =
@@ -423,6 +417,7 @@ int CheckCommand(bool ai, std::ostream& out) {
   config::Config c;
   facts.configError = config::Load("config.yml", c);
   if (facts.configError.empty()) config::Conf = std::move(c);
+  judge::Choose(config::Conf);
   // An absent database stays absent: the check creates nothing.
   std::error_code ec;
   facts.databaseOpen = fs::exists("test.db", ec);

@@ -16,7 +16,7 @@ constexpr int64_t kMaxSummaryDays = 36500;
 }  // namespace
 
 void StoreAiCall(const AiCallTag& tag, utils::Time sent, std::chrono::steady_clock::duration took,
-                 const TokenUsage& usage, bool ok, const std::string& error) {
+                 const judge::TokenUsage& usage, bool ok, const std::string& error) {
   models::AiCall call;
   call.CreatedAt = sent;
   call.Service = tag.service;

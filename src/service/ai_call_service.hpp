@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dto/dto.hpp"
+#include "judge/replies.hpp"
 #include "models/ai_call.hpp"
-#include "service/ai_replies.hpp"
 
 namespace service {
 
@@ -23,14 +23,14 @@ struct AiCallTag {
 
 // What a call tells its record beyond returning or throwing.
 struct CallReport {
-  TokenUsage usage;     // the tokens the service reported, also for a call that then failed
-  std::string failure;  // why a reply the caller still goes on with is a failed call; empty if none
+  judge::TokenUsage usage;  // the tokens the service reported, also for a call that then failed
+  std::string failure;      // why a reply the caller still goes on with is a failed call; empty if none
 };
 
 // Stores one finished call. A record that cannot be written is logged and dropped: the
 // call's own outcome never depends on it.
 void StoreAiCall(const AiCallTag& tag, utils::Time sent, std::chrono::steady_clock::duration took,
-                 const TokenUsage& usage, bool ok, const std::string& error);
+                 const judge::TokenUsage& usage, bool ok, const std::string& error);
 
 // Runs `call(report)` as one call to an AI service and records it: when it was sent, how long
 // it took, what it wrote into `report`, and whether it failed (it threw, or returned with a

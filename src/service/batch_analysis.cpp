@@ -4,9 +4,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "config/config.hpp"
 #include "dao/dao.hpp"
 #include "internal/middleware/logger.hpp"
+#include "judge/judge.hpp"
 #include "pool/global_pool.hpp"
 #include "service/event_texts.hpp"
 #include "service/job_info_service.hpp"
@@ -54,8 +54,8 @@ void RunItem(const std::shared_ptr<Batch>& batch, size_t i) {
 
 void jobInfoServiceImpl::BatchAiMatchJob(const std::vector<int64_t>& ids, bool forceMatch) {
   // Only a Dify user needs the Dify address.
-  if (config::Conf.Jobmatchplatform == "dify" && config::Conf.Difyurl.empty())
-    throw std::runtime_error("请先配置difyurl");
+  if (std::string missing = judge::Current()->MissingBatchSetting(); !missing.empty())
+    throw std::runtime_error(missing);
   auto batch = std::make_shared<Batch>();
   batch->jobInfos = dao::Db().Model<models::JobInfo>().Where("id in (?)", ids).Find<models::JobInfo>();
   batch->forceMatch = forceMatch;

@@ -1,15 +1,13 @@
-// Company information from the company bot (or the OpenAI-compatible service when it
-// judges postings), cached in the company's remark record.
+// Company information from the chosen judge (the company bot, or the OpenAI-compatible
+// service when it judges postings), cached in the company's remark record.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
-#include "config/config.hpp"
 #include "dao/dao.hpp"
+#include "judge/judge.hpp"
 #include "service/ai_settings.hpp"
 #include "service/company_remark_service.hpp"
-#include "service/coze.hpp"
-#include "service/openai.hpp"
 #include "utils/time.hpp"
 
 namespace service {
@@ -49,17 +47,10 @@ class Turns {
   uint64_t done_ = 0;  // calls ended
 };
 
-// The answer of the service that judges postings; Dify has no company path, so Coze
-// answers for it.
+// The answer of the service that judges postings (Dify's judge asks the Coze company bot).
 std::string AskAboutCompany(const std::string& question) {
   static Turns turns(kCompanyCallsAtOnce);
-  return turns.Take([&] {
-    if (config::Conf.Jobmatchplatform != "openai") return ChatWithAgent(CompanyInfoSettings(), question).text;
-    std::string answer;
-    ChatWithOpenAI({CompanyPrompt(), UntrustedData(question), false, "company", std::nullopt},
-                   [&](const std::string& content) { answer = content; });
-    return answer;
-  });
+  return turns.Take([&] { return judge::Current()->DescribeCompany(question); });
 }
 
 // Writes only the information columns, so the user's flags and remark edited meanwhile survive.
@@ -70,8 +61,7 @@ void StoreInfo(models::CompanyRemark& record) {
 }  // namespace
 
 models::CompanyRemark companyRemarkServiceImpl::GetCompanyInfoFromAgent(const std::string& companyName,
-                                                                         const std::string& keywords,
-                                                                         bool forceQuery) {
+                                                                        const std::string& keywords, bool forceQuery) {
   models::CompanyRemark record = GetByCompanyName(companyName);
   if (record.Id == 0) {
     record = models::CompanyRemark{};

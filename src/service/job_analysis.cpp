@@ -5,9 +5,9 @@
 
 #include "dao/dao.hpp"
 #include "internal/middleware/logger.hpp"
+#include "judge/judge.hpp"
 #include "models/analysis_request.hpp"
 #include "pool/global_pool.hpp"
-#include "service/ai_replies.hpp"
 #include "service/event_texts.hpp"
 #include "service/job_info_service.hpp"
 #include "service/job_match_service.hpp"
@@ -97,7 +97,7 @@ MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force) {
 
   dto::MyInfo profile = jsonObjServiceImpl{}.GetMyInfo();
   Input input{profile.BasicInfo, profile.LimitInfo, JobText(job, mode)};
-  Verdict verdict = ReadVerdict(JobMatchServiceImpl{}.JobMatch(input, job.Id));
+  const judge::Verdict verdict = judge::Current()->JudgePosting(input, "jobmatch", job.Id).verdict;
   job.Suggest = verdict.suggest;
   job.SuggestDesc = verdict.suggestDesc;
   job.SuggestMatch = verdict.suggestMatch;

@@ -1,38 +1,25 @@
 #pragma once
-// Judging one posting against the user's profile with the configured AI service, and
+// Judging one posting against the user's profile with the chosen AI service (judge/), and
 // storing the verdict.
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include <boost/describe.hpp>
-
 #include "json/value.hpp"
+#include "judge/judge.hpp"
 #include "models/job_info.hpp"
 
 namespace service {
 
-struct Input {
-  std::string BasicInfo;
-  std::string LimitInfo;
-  std::string JobInfo;
-};
-BOOST_DESCRIBE_STRUCT(Input, (), (BasicInfo, LimitInfo, JobInfo))
+using judge::Input;
 
-struct RequestBody {
-  Input Inputs;
-  std::string ResponseMode = "blocking";
-  std::string User = "user-123";
-  static std::string_view JsonKey(std::string_view f) { return f == "ResponseMode" ? "response_mode" : ""; }
-};
-BOOST_DESCRIBE_STRUCT(RequestBody, (), (Inputs, ResponseMode, User))
-
-// Each path records its calls under the judged posting's id, when there is one, and under
-// `purpose` ("jobmatch"; the self-check's test request is "selfcheck").
+// The judges by the names the code and its tests knew before they had an interface: each
+// returns the answer as the service gave it (Judgement::answer) and records its calls under
+// the judged posting's id, when there is one, and under `purpose` ("jobmatch"; the
+// self-check's test request is "selfcheck"). Failures are thrown.
 struct JobMatchServiceImpl {
   const char* purpose = "jobmatch";
-  // Dify when jobmatchplatform is exactly "dify", the OpenAI-compatible service when it is
-  // exactly "openai", else Coze. Failures are thrown.
+  // The chosen judge (judge::Current()).
   json::Value JobMatch(const Input& input, std::optional<int64_t> jobId = std::nullopt);
   json::Value JobMatchCoze(const Input& input, std::optional<int64_t> jobId = std::nullopt);
   json::Value JobMatchDify(const Input& input, std::optional<int64_t> jobId = std::nullopt);
@@ -49,7 +36,7 @@ enum class MatchOutcome { Skipped, Reused, Complete, Empty };
 std::string JobText(const models::JobInfo& job, MatchMode mode);
 
 // Analyses one posting: skips a judged one, reuses an earlier verdict of the same job,
-// or asks JobMatch; stores the verdict's columns and raises the task's counters under mu.
+// or asks the chosen judge; stores the verdict's columns and raises the task's counters under mu.
 // Single mode reads the row by `job.Id` afresh and broadcasts the outcome.
 MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force);
 

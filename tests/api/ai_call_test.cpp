@@ -9,6 +9,7 @@
 
 #include "api/harness.hpp"
 #include "json/record.hpp"
+#include "judge/judge.hpp"
 #include "models/ai_call.hpp"
 #include "service/ai_settings.hpp"
 #include "service/job_match_service.hpp"
@@ -121,6 +122,7 @@ TEST_F(AiCallTest, EveryCallOfEachServiceIsRecordedWithWhatItCost) {
       {"openai company information",
        [&] {
          config::Conf.Jobmatchplatform = "openai";
+         judge::Choose(config::Conf);
          ai_.content("一家公司");
          http().Get("/api/companyRemark/getCompanyInfoFromAgent?companyName=ACME&forceQuery=true");
        },

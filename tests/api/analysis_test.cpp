@@ -10,6 +10,7 @@
 #include "json/parse.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "judge/judge.hpp"
 #include "models/job_info.hpp"
 #include "models/json_obj.hpp"
 #include "models/task.hpp"
@@ -247,6 +248,7 @@ TEST_F(AnalysisTest, VerdictMembersAreReadStrictly) {
 
 TEST_F(AnalysisTest, CozeJudgesTheJobTextWhenDifyIsNotSelected) {
   config::Conf.Jobmatchplatform = "Dify";  // only the exact lower-case word selects Dify
+  judge::Choose(config::Conf);
   EventStream events(port());
   JobInfo j = Posting("后端开发", "ACME <深圳>");
   j.TaskId = NewTask();
@@ -291,6 +293,7 @@ TEST_F(AnalysisTest, FailedAnalysisIsLoggedAndLeavesTheRow) {
       {"no coze token",
        [this] {
          config::Conf.Jobmatchplatform = "coze";
+         judge::Choose(config::Conf);
          StoreProfile(R"({"basicInfo":"b"})");
        },
        "AI分析失败:请先配置coze token"},
@@ -300,6 +303,7 @@ TEST_F(AnalysisTest, FailedAnalysisIsLoggedAndLeavesTheRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     config::Conf.Jobmatchplatform = "dify";
+    judge::Choose(config::Conf);
     StoreProfile(kProfile);
     c.arrange();
     int64_t id = Seed(Posting("岗位-" + c.name));

@@ -13,6 +13,7 @@
 
 #include "api/harness.hpp"
 #include "json/parse.hpp"
+#include "judge/judge.hpp"
 #include "models/job_info.hpp"
 #include "models/json_obj.hpp"
 #include "models/task.hpp"
@@ -206,6 +207,7 @@ TEST_F(BatchTest, DifyAddressIsNeededOnlyWhenDifyJudges) {
   EXPECT_TRUE(events.Settle().empty());
 
   config::Conf.Jobmatchplatform = "coze";
+  judge::Choose(config::Conf);
   auto accepted = Batch(Ids({id}));
   EXPECT_EQ(Code(accepted), 200);
   EXPECT_EQ(Data(accepted).as_string(), "");
@@ -393,6 +395,7 @@ TEST_F(BatchTest, ReplyComesBeforeTheAnalysis) {
 TEST_F(BatchTest, ThroughTheOpenAiCompatibleServiceAnUnreadableVerdictCountsAsFailed) {
   FakeOpenAI ai;
   config::Conf.Jobmatchplatform = "openai";
+  judge::Choose(config::Conf);
   config::Conf.Openaiurl = ai.url();
   config::Conf.Openaimodel = "qwen2.5:7b";
   config::Conf.Difyurl = "";  // only a Dify user needs it

@@ -8,7 +8,7 @@
 #include "json/writer.hpp"
 #include "models/json_obj.hpp"
 #include "service/ai_settings.hpp"
-#include "service/coze.hpp"
+#include "judge/coze.hpp"
 #include "support/fake_ai.hpp"
 
 namespace {
@@ -37,9 +37,9 @@ class CozeTest : public testing_support::ApiTest {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   // The thrown text, or "" when the exchange succeeded.
-  static std::string FailureOf(const service::AgentSettings& s, const std::string& message = "m") {
+  static std::string FailureOf(const judge::AgentSettings& s, const std::string& message = "m") {
     try {
-      service::ChatWithAgent(s, message);
+      judge::ChatWithAgent(s, message);
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -111,7 +111,7 @@ TEST_F(CozeTest, FailuresCarryTheirTexts) {
     StoreProfile(R"({"cozeToken":"pat_secret"})");
     service::Timings().cozeExchangeLimit = 2000ms;
     c.arrange(fake);
-    std::string thrown = FailureOf(c.company ? service::CompanyInfoSettings() : service::JobMatchSettings());
+    std::string thrown = FailureOf(c.company ? judge::CompanyInfoSettings() : judge::JobMatchSettings());
     if (c.thrown.back() == ' ')
       EXPECT_EQ(thrown.rfind(c.thrown, 0), 0u) << thrown;  // a description follows
     else
@@ -133,7 +133,7 @@ TEST_F(CozeTest, TransportFailureCarriesItsDescription) {
     base = gone.base_url();
   }
   config::Conf.Cozeurl = base;  // nothing listens there any more
-  std::string thrown = FailureOf(service::JobMatchSettings());
+  std::string thrown = FailureOf(judge::JobMatchSettings());
   EXPECT_EQ(thrown.rfind("Post \"" + base + "/v3/chat?\": ", 0), 0u) << thrown;
 }
 
@@ -151,7 +151,7 @@ TEST_F(CozeTest, VerdictIsTheLastQualifyingAnswer) {
   };
   for (const auto& c : cases) {
     coze_.messages(FakeCoze::Finished(c.answers, {"要我帮你写招呼语吗?"}));
-    auto answer = service::ChatWithAgent(service::JobMatchSettings(), "m");
+    auto answer = judge::ChatWithAgent(judge::JobMatchSettings(), "m");
     EXPECT_EQ(json::ToString(answer.verdict), c.verdict);
   }
 }
@@ -172,7 +172,7 @@ TEST_F(CozeTest, TextAnswerJoinsPlainContents) {
   };
   for (const auto& c : cases) {
     coze_.messages(c.messages);
-    EXPECT_EQ(service::ChatWithAgent(service::CompanyInfoSettings(), "m").text, c.text);
+    EXPECT_EQ(judge::ChatWithAgent(judge::CompanyInfoSettings(), "m").text, c.text);
   }
 }
 
@@ -180,7 +180,7 @@ TEST_F(CozeTest, RequestsCarryTokenBodyAndEscapedIds) {
   config::Conf.Cozecompanybotid = "7000000000000000001";
   coze_.ids("a&b=c", "x y/z");
   coze_.statuses({"created", "in_progress", "completed"});
-  service::ChatWithAgent(service::CompanyInfoSettings(), "<腾讯> & 深圳");
+  judge::ChatWithAgent(judge::CompanyInfoSettings(), "<腾讯> & 深圳");
 
   auto all = coze_.requests();
   ASSERT_EQ(all.size(), 5u);
@@ -205,7 +205,7 @@ TEST_F(CozeTest, CreateReplyWithoutCodeIsAccepted) {
   coze_.create_reply(500, R"({"detail":"upstream"})");
   coze_.statuses({"completed"});
   coze_.messages(FakeCoze::Finished({R"({"suggest":true})"}));
-  auto answer = service::ChatWithAgent(service::JobMatchSettings(), "m");
+  auto answer = judge::ChatWithAgent(judge::JobMatchSettings(), "m");
   EXPECT_EQ(json::ToString(answer.verdict), R"({"suggest":true})");
   auto polls = coze_.requests_to("/v3/chat/retrieve");
   ASSERT_EQ(polls.size(), 1u);
@@ -234,9 +234,9 @@ TEST_F(CozeTest, UnfinishedStatusesKeepPolling) {
       seen = polls();
     }
   });
-  service::AgentAnswer answer;
+  judge::AgentAnswer answer;
   try {
-    answer = service::ChatWithAgent(service::JobMatchSettings(), "m");
+    answer = judge::ChatWithAgent(judge::JobMatchSettings(), "m");
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
@@ -250,27 +250,27 @@ TEST_F(CozeTest, UnfinishedStatusesKeepPolling) {
 TEST_F(CozeTest, FirstPollWaitsOneInterval) {
   service::Timings().jobPollInterval = 150ms;
   coze_.statuses({"completed"});
-  service::ChatWithAgent(service::JobMatchSettings(), "m");
+  judge::ChatWithAgent(judge::JobMatchSettings(), "m");
   auto all = coze_.requests();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_GE(all[1].at - all[0].at, 150ms);
 }
 
 TEST_F(CozeTest, JobSettingsIdentifyBotAndInstallation) {
-  auto job = service::JobMatchSettings();
+  auto job = judge::JobMatchSettings();
   EXPECT_EQ(job.botId.size(), 19u);
   EXPECT_EQ(job.botId.find_first_not_of("0123456789"), std::string::npos);
-  EXPECT_NE(job.botId, service::CompanyInfoSettings().botId);
+  EXPECT_NE(job.botId, judge::CompanyInfoSettings().botId);
   EXPECT_FALSE(job.userId.empty());
-  EXPECT_EQ(service::JobMatchSettings().userId, job.userId);
-  EXPECT_EQ(job.mode, service::AnswerMode::Verdict);
-  EXPECT_EQ(service::CompanyInfoSettings().userId, "123");
+  EXPECT_EQ(judge::JobMatchSettings().userId, job.userId);
+  EXPECT_EQ(job.mode, judge::AnswerMode::Verdict);
+  EXPECT_EQ(judge::CompanyInfoSettings().userId, "123");
   EXPECT_EQ(service::CozeBaseUrl(), coze_.base_url());
   config::Conf.Cozeurl.clear();
   EXPECT_EQ(service::CozeBaseUrl(), "https://api.coze.cn");
 
   config::Conf.Cozeurl = coze_.base_url();
-  service::ChatWithAgent(job, "m");
+  judge::ChatWithAgent(job, "m");
   auto body = coze_.requests_to("/v3/chat")[0].json();
   EXPECT_EQ(body.Find("bot_id")->as_string(), job.botId);
   EXPECT_EQ(body.Find("user_id")->as_string(), job.userId);

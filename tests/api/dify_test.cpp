@@ -4,6 +4,7 @@
 
 #include "api/harness.hpp"
 #include "json/record.hpp"
+#include "judge/judge.hpp"
 #include "models/json_obj.hpp"
 #include "service/ai_settings.hpp"
 #include "service/job_match_service.hpp"
@@ -175,6 +176,7 @@ TEST_F(DifyTest, PlatformIsDifyOnlyForTheExactWord) {
   for (const auto& c : std::vector<Case>{{"dify", true}, {"Dify", false}, {"dify ", false}, {"", false}, {"coze", false}}) {
     SCOPED_TRACE("[" + c.platform + "]");
     config::Conf.Jobmatchplatform = c.platform;
+    judge::Choose(config::Conf);
     size_t dify_before = dify_.requests().size();
     size_t coze_before = coze.requests_to("/v3/chat").size();
     auto verdict = service::JobMatchServiceImpl{}.JobMatch(input_);

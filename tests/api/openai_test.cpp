@@ -10,10 +10,12 @@
 
 #include "api/harness.hpp"
 #include "json/record.hpp"
+#include "judge/judge.hpp"
+#include "judge/openai.hpp"
+#include "judge/openai_replies.hpp"
 #include "models/ai_call.hpp"
 #include "models/company_remark.hpp"
 #include "models/job_info.hpp"
-#include "service/ai_replies.hpp"
 #include "service/ai_settings.hpp"
 #include "service/job_match_service.hpp"
 #include "support/fake_ai.hpp"
@@ -192,12 +194,27 @@ TEST_F(OpenAiTest, FencedReplyIsUnwrapped) {
 }
 
 TEST_F(OpenAiTest, VerdictsAtTheEndsOfTheScaleAreReadAtOnce) {
-  for (const std::string verdict : {R"({"suggest":false,"suggestDesc":"远","suggestMatch":0})",
-                                    R"({"suggest":true,"suggestDesc":"好","suggestMatch":100})"}) {
-    SCOPED_TRACE(verdict);
+  struct Case {
+    std::string content;
+    std::string answer;  // the object read, as compact JSON
+    bool suggest;
+    std::string desc;
+    int64_t match;
+  };
+  const std::string low = R"({"suggest":false,"suggestDesc":"远","suggestMatch":0})";
+  const std::string high = R"({"suggest":true,"suggestDesc":"好","suggestMatch":100})";
+  for (const Case& c : std::vector<Case>{{low, low, false, "远", 0},
+                                         {high, high, true, "好", 100},
+                                         {"```json\n" + kVerdict + "\n```", kVerdict, true, "技能相符", 85}}) {
+    SCOPED_TRACE(c.content);
     const size_t before = ai_.requests().size();
-    ai_.content(verdict);
-    EXPECT_EQ(Judge(), verdict);
+    ai_.content(c.content);
+    // The typed verdict the analysis stores, and the object it was read from.
+    const judge::Judgement judged = judge::OpenAiJudge{}.JudgePosting(input_, "jobmatch", 7);
+    EXPECT_EQ(judged.verdict.suggest, c.suggest);
+    EXPECT_EQ(judged.verdict.suggestDesc, c.desc);
+    EXPECT_EQ(judged.verdict.suggestMatch, c.match);
+    EXPECT_EQ(json::ToString(judged.answer), c.answer);
     EXPECT_EQ(ai_.requests().size(), before + 1);
   }
 }
@@ -296,7 +313,7 @@ TEST_F(OpenAiTest, RetryAfterIsWholeSecondsAtMostSixtyAndFiveWhenAbsent) {
       {"3", 3},   {" 7 ", 7}, {"0", 0},  {"60", 60}, {"61", 60}, {"120", 60}, {"99999999999999999999999", 60},
       {"", 5},    {"1.5", 5}, {"-1", 5}, {"abc", 5}, {"Wed, 21 Oct 2026 07:28:00 GMT", 5},
   };
-  for (const auto& [header, seconds] : cases) EXPECT_EQ(service::RetryAfterSeconds(header), seconds) << header;
+  for (const auto& [header, seconds] : cases) EXPECT_EQ(judge::RetryAfterSeconds(header), seconds) << header;
 }
 
 TEST_F(OpenAiTest, RateLimitIsWaitedOutOnce) {
@@ -410,12 +427,32 @@ TEST_F(OpenAiTest, OtherPlatformsKeepCozeForCompanyInformation) {
   for (const std::string platform : {"dify", "coze", "OpenAI", ""}) {
     SCOPED_TRACE("[" + platform + "]");
     config::Conf.Jobmatchplatform = platform;
+    judge::Choose(config::Conf);
     auto r = http().Get("/api/companyRemark/getCompanyInfoFromAgent?companyName=ACME&forceQuery=true");
     ASSERT_EQ(Code(r), 200) << r.body;
     EXPECT_EQ(Data(r).Find("info")->as_string(), "一家公司");
   }
   EXPECT_EQ(coze.requests_to("/v3/chat").size(), 4u);
   EXPECT_TRUE(ai_.requests().empty());
+}
+
+// The platform is read at start-up: a setting changed afterwards takes effect only when the
+// judge is chosen again, as at the next start.
+TEST_F(OpenAiTest, PlatformIsChosenAtStartUp) {
+  FakeCoze coze;
+  config::Conf.Cozeurl = coze.base_url();
+  config::Conf.Jobmatchplatform = "coze";
+  const size_t before = ai_.requests().size();
+  EXPECT_EQ(judge::Current()->kind(), judge::Service::OpenAi);
+  EXPECT_EQ(service::JobMatchServiceImpl{}.JobMatch(input_).Find("suggestMatch")->number_text(), "85");
+  EXPECT_EQ(ai_.requests().size(), before + 1);
+  EXPECT_TRUE(coze.requests_to("/v3/chat").empty());
+
+  judge::Choose(config::Conf);
+  EXPECT_EQ(judge::Current()->kind(), judge::Service::Coze);
+  EXPECT_EQ(service::JobMatchServiceImpl{}.JobMatch(input_).Find("suggestMatch")->number_text(), "85");
+  EXPECT_EQ(ai_.requests().size(), before + 1);
+  EXPECT_EQ(coze.requests_to("/v3/chat").size(), 1u);
 }
 
 TEST_F(OpenAiTest, PlatformIsOpenAiOnlyForTheExactWord) {
@@ -428,6 +465,7 @@ TEST_F(OpenAiTest, PlatformIsOpenAiOnlyForTheExactWord) {
   for (const auto& c : std::vector<Case>{{"openai", true}, {"OpenAI", false}, {"openai ", false}, {"open-ai", false}}) {
     SCOPED_TRACE("[" + c.platform + "]");
     config::Conf.Jobmatchplatform = c.platform;
+    judge::Choose(config::Conf);
     const size_t ai_before = ai_.requests().size();
     const size_t coze_before = coze.requests_to("/v3/chat").size();
     EXPECT_EQ(service::JobMatchServiceImpl{}.JobMatch(input_).Find("suggestMatch")->number_text(), "85");

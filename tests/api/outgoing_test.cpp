@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/harness.hpp"
+#include "judge/judge.hpp"
 #include "models/ai_call.hpp"
 #include "service/ai_settings.hpp"
 #include "service/company_remark_service.hpp"
@@ -168,6 +169,7 @@ TEST_F(OutgoingTest, RepliesPastTheBoundFailAndAreNotKept) {
       {"openai company information",
        [&] {
          config::Conf.Jobmatchplatform = "openai";
+         judge::Choose(config::Conf);
          auto r = http().Get("/api/companyRemark/getCompanyInfoFromAgent?companyName=ACME&forceQuery=true");
          EXPECT_EQ(Msg(r), "AI服务返回内容过大");
        },
@@ -190,6 +192,7 @@ TEST_F(OutgoingTest, AtMostFiveCompanyCallsRunAtOnce) {
   (void)Console();  // nothing to read there: let failures show
   service::Timings().openaiRequestLimit = 60s;  // the held requests must not time out
   config::Conf.Jobmatchplatform = "openai";
+  judge::Choose(config::Conf);
   ai_.content("一家公司");
   ai_.hold();
   // Callers straight into the service: the server itself lets only a few requests on one path

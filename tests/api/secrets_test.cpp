@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/harness.hpp"
+#include "judge/judge.hpp"
 #include "service/ai_settings.hpp"
 #include "support/fake_ai.hpp"
 #include "support/sse_reader.hpp"
@@ -135,6 +136,7 @@ TEST_F(SecretsTest, TokensReachTheirServicesAndNoLogTraceOrConsole) {
 TEST_F(SecretsTest, OpenAiKeyReachesItsServiceAndNoLogTraceConsoleReplyOrRecord) {
   FakeOpenAI ai;
   config::Conf.Jobmatchplatform = "openai";
+  judge::Choose(config::Conf);
   config::Conf.Openaiurl = ai.url();
   config::Conf.Openaikey = kOpenAiKey;
   config::Conf.Openaimodel = "gpt-4o-mini";

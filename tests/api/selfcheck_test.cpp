@@ -10,6 +10,7 @@
 
 #include "api/harness.hpp"
 #include "app/version.hpp"
+#include "judge/judge.hpp"
 #include "service/ai_call_service.hpp"
 #include "support/fake_ai.hpp"
 
@@ -105,6 +106,7 @@ TEST_F(SelfCheckTest, FindingsOfPreparedStates) {
     db().Table("json_objs").Where("id > ?", 0).Delete();
     db().Table("ai_calls").Where("id > ?", 0).Delete();
     c.prepare();
+    judge::Choose(config::Conf);
     const auto got = Levels();
     for (const auto& [key, level] : c.want) {
       auto it = got.find(key);
@@ -189,6 +191,7 @@ TEST_F(SelfCheckTest, TestRequestAgainstFakeServices) {
     FakeOpenAI ai;
     c.script(ai);
     config::Conf.Jobmatchplatform = "openai";
+    judge::Choose(config::Conf);
     config::Conf.Openaiurl = ai.url();
     config::Conf.Openaimodel = "qwen2.5:7b";
     const json::Value r = TestAi();
@@ -217,6 +220,7 @@ TEST_F(SelfCheckTest, TestRequestIsRecordedAndSendsTheProfile) {
   StoreProfile(kProfile);
   FakeOpenAI ai;
   config::Conf.Jobmatchplatform = "openai";
+  judge::Choose(config::Conf);
   config::Conf.Openaiurl = ai.url();
   config::Conf.Openaimodel = "m";
   EXPECT_EQ(TestAi().Find("level")->as_string(), "ok");
@@ -242,6 +246,7 @@ TEST_F(SelfCheckTest, CozeAndDifyRecordTheTestAsSelfCheck) {
   FakeDify dify;
   dify.text_json(R"({"suggest":true,"suggestDesc":"近","suggestMatch":90})");
   config::Conf.Jobmatchplatform = "dify";
+  judge::Choose(config::Conf);
   config::Conf.Difyurl = dify.url();
   EXPECT_EQ(TestAi().Find("level")->as_string(), "ok");
 
@@ -257,6 +262,7 @@ TEST_F(SelfCheckTest, DifyErrorReplyIsAFailure) {
   FakeDify dify;
   dify.error(401, "unauthorized", "Access token is invalid");
   config::Conf.Jobmatchplatform = "dify";
+  judge::Choose(config::Conf);
   config::Conf.Difyurl = dify.url();
   const json::Value r = TestAi();
   EXPECT_EQ(r.Find("level")->as_string(), "fail") << json::ToString(r);

@@ -1,9 +1,10 @@
-#include "service/coze.hpp"
+#include "judge/coze.hpp"
+
+#include <fmt/format.h>
 
 #include <boost/asio/ip/host_name.hpp>
 #include <cstdint>
 #include <cstdio>
-#include <fmt/format.h>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -17,9 +18,12 @@
 #include "service/json_obj_service.hpp"
 #include "utils/http_client.hpp"
 
-namespace service {
+namespace judge {
 
 using middleware::Log;
+using service::CallReport;
+using service::RecordAiCall;
+using service::Timings;
 
 namespace {
 
@@ -47,8 +51,8 @@ std::string InstallationId() {
 // The token the user saved with the profile; the exchange cannot start without it.
 // No profile, or one that is not JSON, has no token either.
 std::string CozeToken() {
-  json::ParseResult profile = jsonObjServiceImpl{}.ReadJsonObj(kMyInfoKey);
-  std::string token = profile.ok() ? ReadMyInfo(profile.value).CozeToken : "";
+  json::ParseResult profile = service::jsonObjServiceImpl{}.ReadJsonObj(service::kMyInfoKey);
+  std::string token = profile.ok() ? service::ReadMyInfo(profile.value).CozeToken : "";
   if (token.empty()) throw std::runtime_error("请先配置coze token");
   return token;
 }
@@ -57,8 +61,8 @@ std::string CozeToken() {
 std::string QueryEscape(std::string_view s) {
   std::string out;
   for (unsigned char ch : s) {
-    bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                      ch == '-' || ch == '.' || ch == '_' || ch == '~';
+    bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                      ch == '.' || ch == '_' || ch == '~';
     if (unreserved) {
       out += static_cast<char>(ch);
     } else {
@@ -96,7 +100,7 @@ AgentAnswer Exchange(const AgentSettings& settings, const std::string& message, 
   const std::string body = json::ToJson(request);
 
   const utils::Headers headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
-  const std::string base = CozeBaseUrl();
+  const std::string base = service::CozeBaseUrl();
 
   // Create the chat. Its HTTP status says nothing: errors come as a non-zero code.
   utils::HTTPResult created = utils::HTTPClient(Timings().cozeRequestLimit).Post(base + "/v3/chat?", body, headers);
@@ -140,12 +144,16 @@ AgentAnswer Exchange(const AgentSettings& settings, const std::string& message, 
 }  // namespace
 
 AgentSettings JobMatchSettings() {
-  return {CozeJobBotId(), InstallationId(), Timings().jobPollInterval, AnswerMode::Verdict,
-          "请求错误,从Agent解析职位匹配度失败", "jobmatch"};
+  return {service::CozeJobBotId(),
+          InstallationId(),
+          Timings().jobPollInterval,
+          AnswerMode::Verdict,
+          "请求错误,从Agent解析职位匹配度失败",
+          "jobmatch"};
 }
 
 AgentSettings CompanyInfoSettings() {
-  return {CozeCompanyBotId(), "123", Timings().companyPollInterval, AnswerMode::Text,
+  return {service::CozeCompanyBotId(),        "123",    Timings().companyPollInterval, AnswerMode::Text,
           "请求错误,从Agent获取公司信息失败", "company"};
 }
 
@@ -155,4 +163,14 @@ AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& mess
                       [&](CallReport& report) { return Exchange(settings, message, token, report.usage); });
 }
 
-}  // namespace service
+std::string AskCompanyBot(const std::string& question) { return ChatWithAgent(CompanyInfoSettings(), question).text; }
+
+Judgement CozeJudge::JudgePosting(const Input& input, const char* purpose, std::optional<int64_t> jobId) const {
+  AgentSettings settings = JobMatchSettings();
+  settings.purpose = purpose;
+  json::Value answer = ChatWithAgent(settings, json::ToJson(input), jobId).verdict;
+  Verdict verdict = ReadVerdict(answer);
+  return {std::move(verdict), std::move(answer)};
+}
+
+}  // namespace judge

@@ -1,6 +1,7 @@
 #pragma once
 // A chat with an OpenAI-compatible service (OpenAI, DeepSeek, a local Ollama or LM Studio):
 // POST {openaiurl}/chat/completions with one system and one user message, not streamed.
+#include <boost/describe.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/describe.hpp>
+#include "judge/judge.hpp"
+#include "judge/openai_replies.hpp"
 
-namespace service {
+namespace judge {
 
 struct ChatMessage {
   std::string Role;  // "system" or "user"
@@ -47,11 +49,21 @@ struct OpenAiChat {
 };
 
 // Sends the chat and hands the reply's content to `read`, which throws ReplyFormatError
-// (ai_replies.hpp) when the content is not what was asked for. A 429 is sent once more
+// (replies.hpp) when the content is not what was asked for. A 429 is sent once more
 // after its Retry-After. Each request is one recorded call. Throws std::runtime_error
 // carrying the failure text: "请先配置openaimodel" (nothing sent), "AI服务请求失败: …" (no
 // reply), "AI服务返回 <status>: <the service's message>" (an HTTP error), or what `read` or
 // the content's absence throws. No text thrown or logged holds the key.
 void ChatWithOpenAI(const OpenAiChat& chat, const std::function<void(const std::string& content)>& read);
 
-}  // namespace service
+// The service judges with Kesa's own prompt; its verdict is read strictly (StrictVerdict),
+// and a reply that cannot be read so is asked for once more: a second such reply fails with
+// "AI返回格式错误". Never returns a verdict it could not read. It describes companies too.
+class OpenAiJudge final : public Judge {
+ public:
+  Service kind() const override { return Service::OpenAi; }
+  Judgement JudgePosting(const Input& input, const char* purpose, std::optional<int64_t> jobId) const override;
+  std::string DescribeCompany(const std::string& question) const override;
+};
+
+}  // namespace judge

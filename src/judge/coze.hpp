@@ -1,17 +1,18 @@
 #pragma once
-// One non-streaming chat with a Coze bot: create it with one user message, poll its
-// status until it ends, fetch its messages and pick the answer.
+// The Coze bots: one non-streaming chat creates the chat with one user message, polls its
+// status until it ends, fetches its messages and picks the answer. The job bot judges
+// postings, the company bot describes companies.
+#include <boost/describe.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/describe.hpp>
+#include "judge/coze_replies.hpp"
+#include "judge/judge.hpp"
 
-#include "service/ai_replies.hpp"
-
-namespace service {
+namespace judge {
 
 struct CozeChatMessage {
   std::string Role = "user";
@@ -54,4 +55,15 @@ AgentSettings CompanyInfoSettings();
 AgentAnswer ChatWithAgent(const AgentSettings& settings, const std::string& message,
                           std::optional<int64_t> jobId = std::nullopt);
 
-}  // namespace service
+// The company bot's answer to `question`, recorded under "company".
+std::string AskCompanyBot(const std::string& question);
+
+// The job bot judges; its verdict is read leniently (ReadVerdict).
+class CozeJudge final : public Judge {
+ public:
+  Service kind() const override { return Service::Coze; }
+  Judgement JudgePosting(const Input& input, const char* purpose, std::optional<int64_t> jobId) const override;
+  std::string DescribeCompany(const std::string& question) const override { return AskCompanyBot(question); }
+};
+
+}  // namespace judge
