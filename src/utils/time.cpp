@@ -1,9 +1,9 @@
 #include "utils/time.hpp"
 
-#include <charconv>
 #include <variant>
 
 #include "logging/sprint.hpp"
+#include "text/wall_clock.hpp"
 #include "utils/time_layout.hpp"
 
 namespace utils {
@@ -26,26 +26,6 @@ SplitNanos Split(std::chrono::nanoseconds n) {
 
 int LocalOffsetAt(int64_t unix_seconds) {
   return static_cast<int>(calendar::LocalOffset(sys_seconds(seconds(unix_seconds))).count());
-}
-
-void AppendInt(std::string& out, int64_t v, int width) {
-  if (v < 0) {
-    out += '-';
-    v = -v;
-  }
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  for (int n = static_cast<int>(end - buf); n < width; ++n) out += '0';
-  out.append(buf, end);
-}
-
-// "YYYY-MM-DD".
-void AppendDate(std::string& out, const calendar::CivilTime& c) {
-  AppendInt(out, c.year, 4);
-  out += '-';
-  AppendInt(out, c.month, 2);
-  out += '-';
-  AppendInt(out, c.day, 2);
 }
 
 constexpr TimeLayout kJsonLayout("\"2006-01-02 15:04:05\"");
@@ -117,20 +97,13 @@ Time Time::AddSeconds(int64_t seconds) const {
 
 std::string Time::DateText() const {
   std::string out;
-  AppendDate(out, Civil());
+  calendar::AppendCivilTime(out, Civil(), "%Y-%m-%d");
   return out;
 }
 
 std::string Time::String() const {
-  const calendar::CivilTime c = Civil();
   std::string out;
-  AppendDate(out, c);
-  out += ' ';
-  AppendInt(out, c.hour, 2);
-  out += ':';
-  AppendInt(out, c.minute, 2);
-  out += ':';
-  AppendInt(out, c.second, 2);
+  calendar::AppendCivilTime(out, Civil(), "%Y-%m-%d %H:%M:%S");
   return out;
 }
 
@@ -139,7 +112,7 @@ std::string Time::DbText() const {
   std::string out = String();
   if (nsec_ != 0) {
     std::string frac;
-    AppendInt(frac, nsec_, 9);
+    text::AppendPadded(frac, nsec_, 9);
     while (frac.back() == '0') frac.pop_back();
     out += '.';
     out += frac;
@@ -148,9 +121,9 @@ std::string Time::DbText() const {
   int zone = offset_ / 60;
   out += zone < 0 ? '-' : '+';
   if (zone < 0) zone = -zone;
-  AppendInt(out, zone / 60, 2);
+  text::AppendPadded(out, zone / 60, 2);
   out += ':';
-  AppendInt(out, zone % 60, 2);
+  text::AppendPadded(out, zone % 60, 2);
   return out;
 }
 
