@@ -1,5 +1,7 @@
 #include "utils/time.hpp"
 
+#include <atomic>
+#include <limits>
 #include <variant>
 
 #include "logging/sprint.hpp"
@@ -47,12 +49,24 @@ calendar::CivilTime WallOf(const TimeFields& f) {
   return {.year = f.year, .month = f.month, .day = f.day, .hour = f.hour, .minute = f.minute, .second = f.second};
 }
 
+// Nanoseconds since the epoch that Now() answers while the clock is pinned; kFreeClock while
+// it runs.
+constexpr int64_t kFreeClock = std::numeric_limits<int64_t>::min();
+std::atomic<int64_t> pinned_now{kFreeClock};
+
 }  // namespace
 
 Time Time::Now() {
-  const SplitNanos now = Split(std::chrono::system_clock::now().time_since_epoch());
+  const int64_t pinned = pinned_now.load(std::memory_order_relaxed);
+  const std::chrono::nanoseconds since_epoch =
+      pinned != kFreeClock ? std::chrono::nanoseconds(pinned) : std::chrono::system_clock::now().time_since_epoch();
+  const SplitNanos now = Split(since_epoch);
   return Time(now.sec, now.nsec, LocalOffsetAt(now.sec), true);
 }
+
+void Time::PinClock(const Time& at) { pinned_now.store(at.sec_ * 1'000'000'000 + at.nsec_, std::memory_order_relaxed); }
+
+void Time::FreeClock() { pinned_now.store(kFreeClock, std::memory_order_relaxed); }
 
 Time Time::FromLocal(const calendar::CivilTime& wall, int64_t nanos) {
   const SplitNanos extra = Split(std::chrono::nanoseconds(nanos));
