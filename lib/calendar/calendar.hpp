@@ -4,6 +4,8 @@
 // 32767; beyond, whole 400-year cycles (which repeat exactly) carry the count.
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace calendar {
 
@@ -21,6 +23,9 @@ CivilTime ToCivil(std::chrono::local_seconds wall);
 // the next year, day 0 the last day of the month before, hour 24 midnight of the next day,
 // second -1 the last second of the minute before.
 std::chrono::local_seconds FromCivil(const CivilTime& c);
+
+// Appends `c` in a layout of text::AppendWallClock ("%Y-%m-%d %H:%M:%S").
+void AppendCivilTime(std::string& out, const CivilTime& c, std::string_view layout);
 
 // Days of `month` (1..12) in `year`.
 int DaysInMonth(int64_t year, int month);

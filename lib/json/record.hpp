@@ -21,6 +21,7 @@
 #include "json/parse.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "text/case.hpp"
 
 namespace json {
 
@@ -131,12 +132,7 @@ template <class T>
     auto try_field = [&](auto D, bool fold) {
       if (matched) return;
       std::string k = FieldKey<T>(D.name);
-      bool same = fold ? (k.size() == key.size() &&
-                          std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
-                            return std::tolower(static_cast<unsigned char>(a)) ==
-                                   std::tolower(static_cast<unsigned char>(b));
-                          }))
-                       : k == key;
+      bool same = fold ? text::EqualsFold(k, key) : k == key;
       if (!same) return;
       matched = true;
       std::string e = BindValue(member, out.*D.pointer, k);

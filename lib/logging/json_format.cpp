@@ -1,7 +1,5 @@
 #include "logging/json_format.hpp"
 
-#include <fmt/format.h>
-
 #include "json/writer.hpp"
 #include "logging/civil_time.hpp"
 #include "logging/field_keys.hpp"
@@ -37,8 +35,8 @@ void WriteObject(json::Writer& w, const Fields& fields, const std::string& level
 
 std::string FormatJson(const Entry& entry) {
   CivilTime t = ToCivil(entry.time, entry.utc_offset);
-  std::string time = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
-                                 t.second);
+  std::string time;
+  calendar::AppendCivilTime(time, t, "%Y-%m-%d %H:%M:%S");
   std::string level(LevelName(entry.level));
   std::string out;
   out.reserve(80 + entry.msg.size() + 32 * entry.fields.size());

@@ -1,10 +1,9 @@
 #include "logging/text_format.hpp"
 
-#include <fmt/format.h>
-
 #include "logging/civil_time.hpp"
 #include "logging/field_keys.hpp"
 #include "platform/console_text.hpp"
+#include "text/wall_clock.hpp"
 
 namespace logging {
 
@@ -42,14 +41,15 @@ std::string FormatText(const Entry& entry) {
   CivilTime t = ToCivil(entry.time, entry.utc_offset);
   std::string out;
   out.reserve(96 + entry.msg.size() + 32 * entry.fields.size());
-  fmt::format_to(std::back_inserter(out), "time=\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day,
-                 t.hour, t.minute, t.second);
+  calendar::AppendCivilTime(out, t, "time=\"%Y-%m-%dT%H:%M:%S");
   if (t.utc_offset == 0) {
     out += 'Z';
   } else {
     int off = t.utc_offset < 0 ? -t.utc_offset : t.utc_offset;
-    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", t.utc_offset < 0 ? '-' : '+', off / 3600,
-                   off / 60 % 60);
+    out += t.utc_offset < 0 ? '-' : '+';
+    text::AppendPadded(out, off / 3600, 2);
+    out += ':';
+    text::AppendPadded(out, off / 60 % 60, 2);
   }
   out += "\" level=";
   out += LevelName(entry.level);

@@ -1,12 +1,13 @@
 #include "orm/naming.hpp"
 
+#include "text/case.hpp"
+
 namespace orm {
 namespace {
 
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char ToLower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -22,7 +23,7 @@ std::string SnakeCase(std::string_view name) {
       // upper letter of an acronym that a lower-case word follows (HTTPClient).
       if (IsLower(prev) || IsDigit(prev) || (IsUpper(prev) && next_lower)) out += '_';
     }
-    out += ToLower(c);
+    out += text::LowerAscii(c);
   }
   return out;
 }
@@ -57,17 +58,6 @@ std::string QuoteIdent(std::string_view name) {
   }
   out += '`';
   return out;
-}
-
-bool EqualsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace orm

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/case.hpp"
+
 namespace orm {
 
 // Upper-camel name to snake case: TaskId -> task_id, HTTPClient -> http_client.
@@ -16,7 +18,7 @@ std::string Plural(std::string_view word);
 std::string TableName(std::string_view record_name);
 
 // ASCII case-insensitive equality, as SQLite compares identifiers.
-bool EqualsFold(std::string_view a, std::string_view b);
+using text::EqualsFold;
 
 // `name` quoted as an SQLite identifier with backquotes (a backquote inside is doubled).
 std::string QuoteIdent(std::string_view name);

@@ -1,5 +1,7 @@
 #include "orm/query.hpp"
 
+#include "orm/placeholders.hpp"
+
 namespace orm {
 namespace {
 
@@ -27,23 +29,9 @@ std::string Expand(const std::string& sql, const std::vector<Arg>& args, std::ve
   std::string out;
   out.reserve(sql.size() + 8);
   size_t next = 0;
-  char quote = 0;
-  for (size_t i = 0; i < sql.size(); ++i) {
-    char c = sql[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      out += c;
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-      out += c;
-      continue;
-    }
-    if (c != '?') {
-      out += c;
-      continue;
-    }
+  size_t from = 0;
+  for (size_t i = 0; (i = NextPlaceholder(sql, from)) != std::string::npos; from = i + 1) {
+    out.append(sql, from, i - from);
     if (next >= args.size()) throw DbError("orm: more placeholders than arguments in \"" + sql + "\"");
     const Arg& a = args[next++];
     if (!a.is_list()) {
@@ -64,6 +52,7 @@ std::string Expand(const std::string& sql, const std::vector<Arg>& args, std::ve
     }
     out += wrapped ? inner : "(" + inner + ")";
   }
+  out.append(sql, from);
   if (next < args.size()) throw DbError("orm: more arguments than placeholders in \"" + sql + "\"");
   return out;
 }

@@ -1,6 +1,7 @@
 #include "orm/trace.hpp"
 
 #include "orm/naming.hpp"
+#include "orm/placeholders.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/console_text.hpp"
@@ -105,22 +106,9 @@ std::string ExplainSql(std::string_view sql, const std::vector<DbValue>& params,
   std::string out;
   out.reserve(sql.size() + params.size() * 8);
   size_t next = 0;
-  char quote = 0;
-  for (char c : sql) {
-    if (quote) {
-      if (c == quote) quote = 0;
-      out += c;
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-      out += c;
-      continue;
-    }
-    if (c != '?' || next >= params.size()) {
-      out += c;
-      continue;
-    }
+  size_t from = 0;
+  for (size_t i = 0; next < params.size() && (i = NextPlaceholder(sql, from)) != std::string_view::npos; from = i + 1) {
+    out.append(sql.substr(from, i - from));
     const DbValue& v = params[next++];
     if (std::holds_alternative<std::monostate>(v)) {
       out += "NULL";
@@ -147,6 +135,7 @@ std::string ExplainSql(std::string_view sql, const std::vector<DbValue>& params,
       out += '\'';
     }
   }
+  out.append(sql.substr(from));
   return out;
 }
 

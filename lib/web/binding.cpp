@@ -16,10 +16,4 @@ std::optional<int64_t> ParseInteger(std::string_view s) {
   return v;
 }
 
-std::optional<bool> ParseBoolWord(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return std::nullopt;
-}
-
 }  // namespace web

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "json/record.hpp"
+#include "text/bool_word.hpp"
 #include "web/context.hpp"
 #include "web/query.hpp"
 
@@ -17,8 +18,6 @@ namespace web {
 
 // Signed base-10 integer as strconv reads it (optional sign, digits only, in range).
 std::optional<int64_t> ParseInteger(std::string_view s);
-// "1", "t", "T", "TRUE", "true", "True" and the matching false words.
-std::optional<bool> ParseBoolWord(std::string_view s);
 
 template <class T>
 [[nodiscard]] std::string BindJSON(Context& c, T& out) {
@@ -48,7 +47,7 @@ template <class T>
     } else if constexpr (std::is_same_v<F, bool>) {
       if (value->empty()) {
         field = false;
-      } else if (auto b = ParseBoolWord(*value)) {
+      } else if (auto b = text::ParseBoolWord(*value)) {
         field = *b;
       } else {
         error = "strconv.ParseBool: parsing " + json::Quote(*value) + ": invalid syntax";

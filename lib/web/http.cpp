@@ -1,34 +1,24 @@
 #include "web/http.hpp"
 
+#include "text/case.hpp"
+
 namespace web {
-namespace {
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
 
 std::string_view Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (SameName(k, name)) return v;
+    if (text::EqualsFold(k, name)) return v;
   return {};
 }
 
 bool Request::HasHeader(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (SameName(k, name)) return true;
+    if (text::EqualsFold(k, name)) return true;
   return false;
 }
 
 void Response::SetHeader(std::string name, std::string value) {
   for (auto& [k, v] : headers)
-    if (SameName(k, name)) {
+    if (text::EqualsFold(k, name)) {
       v = std::move(value);
       return;
     }
@@ -37,7 +27,7 @@ void Response::SetHeader(std::string name, std::string value) {
 
 std::string_view Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (SameName(k, name)) return v;
+    if (text::EqualsFold(k, name)) return v;
   return {};
 }
 
@@ -66,7 +56,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
     if (upper && c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A');
     } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
+      c = text::LowerAscii(c);
     }
     upper = c == '-';
   }

@@ -2,17 +2,13 @@
 
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "text/case.hpp"
+
 namespace web {
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
+using text::EqualsFold;
+using text::LowerAscii;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -45,7 +41,7 @@ bool IsIpv4(std::string_view s) {
 bool IsIpv6(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (!(IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f') || c == ':' || c == '.')) return false;
+    if (!(IsDigit(c) || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f') || c == ':' || c == '.')) return false;
   boost::system::error_code ec;
   (void)boost::asio::ip::make_address_v6(std::string(s), ec);
   return !ec;
@@ -65,7 +61,7 @@ bool Matches(std::string_view pattern, std::string_view origin) {
       ++p;
       continue;
     }
-    if (o >= origin.size() || Lower(pattern[p]) != Lower(origin[o])) return false;
+    if (o >= origin.size() || LowerAscii(pattern[p]) != LowerAscii(origin[o])) return false;
     ++p;
     ++o;
   }
@@ -93,9 +89,9 @@ bool HostAllowed(std::string_view host, const std::vector<std::string>& names) {
     name = host.substr(0, colon);
   }
   if (name.empty()) return false;
-  if (IsIpv4(name) || SameText(name, "localhost")) return true;
+  if (IsIpv4(name) || EqualsFold(name, "localhost")) return true;
   for (const auto& n : names)
-    if (SameText(name, n)) return true;
+    if (EqualsFold(name, n)) return true;
   return false;
 }
 
@@ -103,8 +99,8 @@ bool SameOrigin(std::string_view origin, const Request& request) {
   std::string_view host = request.Header("Host");
   if (host.empty()) return false;
   for (std::string_view scheme : {"http://", "https://"})
-    if (origin.size() == scheme.size() + host.size() && SameText(origin.substr(0, scheme.size()), scheme) &&
-        SameText(origin.substr(scheme.size()), host))
+    if (origin.size() == scheme.size() + host.size() && EqualsFold(origin.substr(0, scheme.size()), scheme) &&
+        EqualsFold(origin.substr(scheme.size()), host))
       return true;
   return false;
 }
@@ -112,7 +108,7 @@ bool SameOrigin(std::string_view origin, const Request& request) {
 OriginList::OriginList(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
 
 bool OriginList::Allows(std::string_view origin) const {
-  if (SameText(origin, "null")) return false;
+  if (EqualsFold(origin, "null")) return false;
   for (const auto& p : patterns_)
     if (Matches(p, origin)) return true;
   return false;
@@ -122,7 +118,7 @@ std::string OriginPatternError(std::string_view pattern) {
   size_t sep = pattern.find("://");
   if (sep == std::string_view::npos || sep == 0) return "应为 协议://主机[:端口]";
   for (char c : pattern.substr(0, sep))
-    if (!(IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'z') || c == '+' || c == '-' || c == '.'))
+    if (!(IsDigit(c) || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'z') || c == '+' || c == '-' || c == '.'))
       return "协议只能含字母、数字和 + - .";
   std::string_view rest = pattern.substr(sep + 3);
   if (rest.empty()) return "缺少主机";
@@ -154,7 +150,7 @@ Handler TrustGate(GateOptions options) {
     // Form posts and images from another page may carry no Origin; the browser still says
     // where they come from.
     std::string_view site = c.request.Header("Sec-Fetch-Site");
-    if (SameText(site, "cross-site") || SameText(site, "same-site")) Refuse(c, refuse, Refused::kOrigin, site);
+    if (EqualsFold(site, "cross-site") || EqualsFold(site, "same-site")) Refuse(c, refuse, Refused::kOrigin, site);
   };
 }
 

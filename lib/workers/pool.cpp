@@ -21,11 +21,7 @@ struct Pool::Worker {
 namespace {
 
 // "2006/01/02 15:04:05.000000 ", the prefix of every line of a failure report.
-std::string LinePrefix() {
-  auto now = std::chrono::system_clock::now();
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-  return fmt::format("{}.{:06} ", platform::LocalClockText(now), micros);
-}
+std::string LinePrefix() { return platform::LocalClockText(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S.%f "); }
 
 void AppendLines(std::string& out, const std::string& prefix, std::string_view text) {
   for (;;) {

@@ -1,6 +1,7 @@
 #include "app/boot.hpp"
 
 #include "config/config.hpp"
+#include "controllers/envelope.hpp"
 #include "dao/dao.hpp"
 #include "internal/middleware/logger.hpp"
 #include "judge/judge.hpp"
@@ -32,7 +33,7 @@ web::ServerOptions ServerOptions(const std::string& host, uint16_t port) {
   options.address = host;
   options.port = port;
   // A body over the limit gets the service's own envelope rather than the bare status.
-  options.too_large_body = R"({"code":500,"msg":"请求体过大","data":null})";
+  options.too_large_body = controllers::EnvelopeText(500, "请求体过大", &controllers::kNull);
   return options;
 }
 

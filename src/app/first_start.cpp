@@ -1,7 +1,8 @@
 #include "app/first_start.hpp"
 
-#include <algorithm>
 #include <cctype>
+
+#include "text/case.hpp"
 
 namespace app {
 
@@ -52,8 +53,7 @@ bool SaysYes(std::string_view answer) {
   auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   while (!answer.empty() && blank(static_cast<unsigned char>(answer.front()))) answer.remove_prefix(1);
   while (!answer.empty() && blank(static_cast<unsigned char>(answer.back()))) answer.remove_suffix(1);
-  std::string lower(answer);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = text::LowerAscii(answer);
   return lower.empty() || lower == "y" || lower == "yes" || lower == "是";
 }
 

@@ -3,10 +3,7 @@
 namespace controllers {
 
 void ReturnRecovery(web::Context& c, std::string_view msg) {
-  std::string out = "{\"code\":500,\"msg\":";
-  json::AppendQuoted(out, msg);
-  out += "}";
-  c.JSON(200, out);
+  c.JSON(200, EnvelopeText<json::Value>(500, msg, nullptr));
 }
 
 }  // namespace controllers

@@ -13,9 +13,10 @@ inline constexpr std::string_view kSuccessMsg = "操作成功";
 inline constexpr std::string_view kBadParameterMsg = "参数错误";
 inline constexpr std::string_view kNoIdsMsg = "请至少选择一个职位";
 
-// Writes {"code":code,"msg":msg,"data":data} with HTTP status `status`.
+// The envelope's text, the one way every reply is made: {"code":code,"msg":msg,"data":data},
+// or {"code":code,"msg":msg} when `data` is null.
 template <class T>
-void WriteEnvelope(web::Context& c, int status, int code, std::string_view msg, const T& data) {
+std::string EnvelopeText(int code, std::string_view msg, const T* data) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -23,10 +24,18 @@ void WriteEnvelope(web::Context& c, int status, int code, std::string_view msg, 
   w.Int(code);
   w.Key("msg");
   w.String(msg);
-  w.Key("data");
-  json::WriteValue(w, data);
+  if (data) {
+    w.Key("data");
+    json::WriteValue(w, *data);
+  }
   w.EndObject();
-  c.JSON(status, out);
+  return out;
+}
+
+// Writes {"code":code,"msg":msg,"data":data} with HTTP status `status`.
+template <class T>
+void WriteEnvelope(web::Context& c, int status, int code, std::string_view msg, const T& data) {
+  c.JSON(status, EnvelopeText(code, msg, &data));
 }
 
 // The success reply: status 200, code 200, "操作成功" and the result.

@@ -1,11 +1,11 @@
 #include "docs/openapi.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "controllers/envelope.hpp"
 #include "docs/docs.hpp"
 #include "json/writer.hpp"
+#include "text/case.hpp"
 
 namespace docs {
 
@@ -92,11 +92,6 @@ std::string Tag(const std::string& path) {
   return std::string(p.substr(0, p.find('/')));
 }
 
-std::string LowerCase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 Value Parameters(const std::vector<web::Parameter>& params) {
   Array out;
   for (const auto& p : params) {
@@ -181,7 +176,7 @@ std::string OpenAPI(const web::Engine& engine) {
       paths.emplace_back(path, Object{});
       entry = paths.end() - 1;
     }
-    entry->second.as_object().emplace_back(LowerCase(r.method), Operation(r, records));
+    entry->second.as_object().emplace_back(text::LowerAscii(r.method), Operation(r, records));
     std::string tag = Tag(r.path);
     if (std::none_of(tags.begin(), tags.end(), [&](const Value& t) { return t.Find("name")->as_string() == tag; }))
       tags.push_back(Object{{"name", tag}});

@@ -21,6 +21,7 @@
 #include "service/ai_call_service.hpp"
 #include "service/ai_settings.hpp"
 #include "service/json_obj_service.hpp"
+#include "text/case.hpp"
 
 namespace selfcheck {
 
@@ -65,11 +66,7 @@ std::optional<dto::MyInfo> StoredProfile(bool databaseOpen, std::string& why) {
 }
 
 bool Contains(const std::string& text, std::string_view part) {
-  auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-  };
-  return lower(text).find(lower(std::string(part))) != std::string::npos;
+  return text::LowerAscii(text).find(text::LowerAscii(part)) != std::string::npos;
 }
 
 Entry VersionEntry() { return Make("version", kOk, "版本", std::string(app::Version())); }

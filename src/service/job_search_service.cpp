@@ -8,14 +8,14 @@
 #include "service/company_remark_service.hpp"
 #include "service/job_info_service.hpp"
 #include "service/paging.hpp"
-#include "web/binding.hpp"
+#include "text/bool_word.hpp"
 
 namespace service {
 
 namespace {
 
 // A flag word the client sends; a word that is not a boolean filters for false.
-bool FlagValue(const std::string& word) { return web::ParseBoolWord(word).value_or(false); }
+bool FlagValue(const std::string& word) { return text::ParseBoolWord(word).value_or(false); }
 
 // Search texts keep % and _ as wildcards, as the client's search box promises.
 std::string LikePattern(const std::string& text) { return "%" + text + "%"; }

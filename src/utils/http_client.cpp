@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "text/case.hpp"
 #include "web/http.hpp"
 #include "web/url.hpp"
 
@@ -32,12 +32,6 @@ using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // RFC 7230 token characters, the only ones a header name may hold.
 bool IsToken(std::string_view s) {
@@ -78,7 +72,7 @@ Failure CheckScheme(std::string_view url, std::string& scheme) {
     }
     if (c == ':') {
       if (i == 0) return {ErrorKind::Create, "missing protocol scheme"};
-      scheme = Lower(url.substr(0, i));
+      scheme = text::LowerAscii(url.substr(0, i));
       return {};
     }
     break;
@@ -145,7 +139,7 @@ Origin OriginOf(CURLU* u) {
     curl_free(text);
     return out;
   };
-  return {Lower(part(CURLUPART_SCHEME, 0)), Lower(part(CURLUPART_HOST, 0)),
+  return {text::LowerAscii(part(CURLUPART_SCHEME, 0)), text::LowerAscii(part(CURLUPART_HOST, 0)),
           part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 

@@ -1,9 +1,11 @@
 #include "utils/time.hpp"
 
-#include <charconv>
+#include <atomic>
+#include <limits>
 #include <variant>
 
 #include "logging/sprint.hpp"
+#include "text/wall_clock.hpp"
 #include "utils/time_layout.hpp"
 
 namespace utils {
@@ -28,26 +30,6 @@ int LocalOffsetAt(int64_t unix_seconds) {
   return static_cast<int>(calendar::LocalOffset(sys_seconds(seconds(unix_seconds))).count());
 }
 
-void AppendInt(std::string& out, int64_t v, int width) {
-  if (v < 0) {
-    out += '-';
-    v = -v;
-  }
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  for (int n = static_cast<int>(end - buf); n < width; ++n) out += '0';
-  out.append(buf, end);
-}
-
-// "YYYY-MM-DD".
-void AppendDate(std::string& out, const calendar::CivilTime& c) {
-  AppendInt(out, c.year, 4);
-  out += '-';
-  AppendInt(out, c.month, 2);
-  out += '-';
-  AppendInt(out, c.day, 2);
-}
-
 constexpr TimeLayout kJsonLayout("\"2006-01-02 15:04:05\"");
 
 // The stored forms, tried in this order.
@@ -67,12 +49,24 @@ calendar::CivilTime WallOf(const TimeFields& f) {
   return {.year = f.year, .month = f.month, .day = f.day, .hour = f.hour, .minute = f.minute, .second = f.second};
 }
 
+// Nanoseconds since the epoch that Now() answers while the clock is pinned; kFreeClock while
+// it runs.
+constexpr int64_t kFreeClock = std::numeric_limits<int64_t>::min();
+std::atomic<int64_t> pinned_now{kFreeClock};
+
 }  // namespace
 
 Time Time::Now() {
-  const SplitNanos now = Split(std::chrono::system_clock::now().time_since_epoch());
+  const int64_t pinned = pinned_now.load(std::memory_order_relaxed);
+  const std::chrono::nanoseconds since_epoch =
+      pinned != kFreeClock ? std::chrono::nanoseconds(pinned) : std::chrono::system_clock::now().time_since_epoch();
+  const SplitNanos now = Split(since_epoch);
   return Time(now.sec, now.nsec, LocalOffsetAt(now.sec), true);
 }
+
+void Time::PinClock(const Time& at) { pinned_now.store(at.sec_ * 1'000'000'000 + at.nsec_, std::memory_order_relaxed); }
+
+void Time::FreeClock() { pinned_now.store(kFreeClock, std::memory_order_relaxed); }
 
 Time Time::FromLocal(const calendar::CivilTime& wall, int64_t nanos) {
   const SplitNanos extra = Split(std::chrono::nanoseconds(nanos));
@@ -117,20 +111,13 @@ Time Time::AddSeconds(int64_t seconds) const {
 
 std::string Time::DateText() const {
   std::string out;
-  AppendDate(out, Civil());
+  calendar::AppendCivilTime(out, Civil(), "%Y-%m-%d");
   return out;
 }
 
 std::string Time::String() const {
-  const calendar::CivilTime c = Civil();
   std::string out;
-  AppendDate(out, c);
-  out += ' ';
-  AppendInt(out, c.hour, 2);
-  out += ':';
-  AppendInt(out, c.minute, 2);
-  out += ':';
-  AppendInt(out, c.second, 2);
+  calendar::AppendCivilTime(out, Civil(), "%Y-%m-%d %H:%M:%S");
   return out;
 }
 
@@ -139,7 +126,7 @@ std::string Time::DbText() const {
   std::string out = String();
   if (nsec_ != 0) {
     std::string frac;
-    AppendInt(frac, nsec_, 9);
+    text::AppendPadded(frac, nsec_, 9);
     while (frac.back() == '0') frac.pop_back();
     out += '.';
     out += frac;
@@ -148,9 +135,9 @@ std::string Time::DbText() const {
   int zone = offset_ / 60;
   out += zone < 0 ? '-' : '+';
   if (zone < 0) zone = -zone;
-  AppendInt(out, zone / 60, 2);
+  text::AppendPadded(out, zone / 60, 2);
   out += ':';
-  AppendInt(out, zone % 60, 2);
+  text::AppendPadded(out, zone % 60, 2);
   return out;
 }
 

@@ -35,6 +35,10 @@ class Time {
 
   // The local clock, in the local zone's offset at that instant.
   static Time Now();
+  // Makes Now() answer the instant of `at` until FreeClock(): for tests whose expected
+  // dates are written out, so that they do not depend on the day they run.
+  static void PinClock(const Time& at);
+  static void FreeClock();
 
   bool IsZero() const { return sec_ == kZeroUnix && nsec_ == 0; }
 

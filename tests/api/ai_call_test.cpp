@@ -2,7 +2,6 @@
 // read it.
 #include <fmt/format.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,10 +41,6 @@ class AiCallTest : public testing_support::ApiTest {
   void SetUp() override {
     ApiTest::SetUp();
     StoreProfile(R"({"basicInfo":"b","limitInfo":"l","cozeToken":"pat_abc"})");
-  }
-  std::string LogText() {
-    std::ifstream in(dir_ / "log" / "app.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   std::vector<AiCall> Calls() { return db().Model<AiCall>().Order("id").Find<AiCall>(); }
   // service, purpose, job id, outcome and tokens of a call, "-" for what is not known.

@@ -1,6 +1,5 @@
 // The background analysis of one posting after intake: reuse of earlier verdicts, the AI
 // services through fakes, how verdicts are read and stored, counters and events.
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,15 +52,6 @@ class AnalysisTest : public testing_support::ApiTest {
     StoreProfile(kProfile);
   }
 
-  static JobInfo Posting(std::string name, std::string boss = "ACME") {
-    JobInfo j;
-    j.JobName = std::move(name);
-    j.BossName = std::move(boss);
-    j.Salary = "10-20K";
-    j.Desc = "负责后端服务";
-    j.BossActiveTime = "刚刚活跃";
-    return j;
-  }
   // Posts the posting with analysis asked for; returns the stored row's id.
   int64_t Intake(const JobInfo& j) {
     controllers::RequestParams p;
@@ -81,25 +71,6 @@ class AnalysisTest : public testing_support::ApiTest {
     if (j.UpdatedAt.IsZero()) j.UpdatedAt = kOld;
     db().Create(j);
     return j.Id;
-  }
-  int64_t NewTask(Task t = {}) {
-    if (t.Name.empty()) t.Name = "采集";
-    db().Create(t);
-    return t.Id;
-  }
-  JobInfo Row(int64_t id) {
-    JobInfo j;
-    db().Where("id = ?", id).First(j);
-    return j;
-  }
-  Task TaskRow(int64_t id) {
-    Task t;
-    db().Where("id = ?", id).First(t);
-    return t;
-  }
-  std::string LogText() {
-    std::ifstream in(dir_ / "log" / "app.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
   FakeDify dify_;

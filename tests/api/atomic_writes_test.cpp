@@ -1,7 +1,6 @@
 // Steps that write more than once are kept whole or not at all: when the second write
 // fails, nothing of the first stays, the failure is reported, and doing the step again
 // once the cause is gone stores it whole.
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,28 +42,9 @@ class AtomicWritesTest : public testing_support::ApiTest {
   }
   void Allow() { db().Exec("DROP TRIGGER refuse"); }
 
-  int64_t NewTask() {
-    Task t{.Name = "采集"};
-    db().Create(t);
-    return t.Id;
-  }
   int64_t Seed(JobInfo j) {
     db().Create(j);
     return j.Id;
-  }
-  JobInfo Row(int64_t id) {
-    JobInfo j;
-    db().Where("id = ?", id).First(j);
-    return j;
-  }
-  Task TaskRow(int64_t id) {
-    Task t;
-    db().Where("id = ?", id).First(t);
-    return t;
-  }
-  std::string LogText() {
-    std::ifstream in(dir_ / "log" / "app.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   // What a request reports: "" for success, else the error's text (code 500, never a
   // success reply).

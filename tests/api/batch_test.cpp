@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -130,11 +129,6 @@ class BatchTest : public testing_support::ApiTest {
     db().Create(j);
     return j.Id;
   }
-  JobInfo Row(int64_t id) {
-    JobInfo j;
-    db().Where("id = ?", id).First(j);
-    return j;
-  }
   testing_support::HttpReply Batch(const std::string& body) {
     return http().Post("/api/jobInfo/batchAiMatchJob", body);
   }
@@ -142,10 +136,6 @@ class BatchTest : public testing_support::ApiTest {
     std::string out = R"({"ids":[)";
     for (size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + std::to_string(ids[i]);
     return out + "],\"forceMatch\":" + (force ? "true" : "false") + "}";
-  }
-  std::string LogText() {
-    std::ifstream in(dir_ / "log" / "app.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   // The job texts the workflow was asked about.
   std::vector<std::string> AskedTexts() {

@@ -1,6 +1,5 @@
 // The chat exchange with a Coze bot, against a fake Coze server.
 #include <atomic>
-#include <fstream>
 #include <thread>
 #include <functional>
 
@@ -31,10 +30,6 @@ class CozeTest : public testing_support::ApiTest {
   void TearDown() override {
     service::Timings() = saved_;
     ApiTest::TearDown();
-  }
-  std::string LogText() {
-    std::ifstream in(dir_ / "log" / "app.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   // The thrown text, or "" when the exchange succeeded.
   static std::string FailureOf(const judge::AgentSettings& s, const std::string& message = "m") {

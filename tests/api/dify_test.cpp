@@ -1,5 +1,4 @@
 // The Dify workflow call and the choice of AI platform, against fake servers.
-#include <fstream>
 #include <functional>
 
 #include "api/harness.hpp"
@@ -29,10 +28,6 @@ class DifyTest : public testing_support::ApiTest {
   void TearDown() override {
     service::Timings() = saved_;
     ApiTest::TearDown();
-  }
-  std::string LogText() {
-    std::ifstream in(dir_ / "log" / "app.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   static std::string FailureOf(const service::Input& in) {
     try {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -90,6 +92,40 @@ class ApiTest : public ::testing::Test {
   }
   orm::Database& db() { return *db_; }
   uint16_t port() const { return server_->port(); }
+
+  // A posting as the client collects it: job, company and salary, a fixed description and
+  // an active company.
+  static models::JobInfo Posting(std::string name, std::string boss = "ACME", std::string salary = "10-20K") {
+    models::JobInfo j;
+    j.JobName = std::move(name);
+    j.BossName = std::move(boss);
+    j.Salary = std::move(salary);
+    j.Desc = "负责后端服务";
+    j.BossActiveTime = "刚刚活跃";
+    return j;
+  }
+  // Stores a task (named "采集" unless `t` has a name); returns its id.
+  int64_t NewTask(models::Task t = {}) {
+    if (t.Name.empty()) t.Name = "采集";
+    db().Create(t);
+    return t.Id;
+  }
+  // The stored posting and task of an id.
+  models::JobInfo Row(int64_t id) {
+    models::JobInfo j;
+    db().Where("id = ?", id).First(j);
+    return j;
+  }
+  models::Task TaskRow(int64_t id) {
+    models::Task t;
+    db().Where("id = ?", id).First(t);
+    return t;
+  }
+  // Everything the service has written to log/app.log so far.
+  std::string LogText() {
+    std::ifstream in(dir_ / "log" / "app.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 
   // Parses a reply body that must be JSON.
   static json::Value Json(const HttpReply& r) {

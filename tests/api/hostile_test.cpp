@@ -7,7 +7,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -381,8 +380,7 @@ TEST_F(HostileTest, DecodedControlCharactersCannotForgeLogLines) {
   EXPECT_EQ(lines_with(console, "[WEB] forged"), 0u) << console;
   EXPECT_EQ(console.find('\x1b'), std::string::npos);
   EXPECT_EQ(console.find("\u2028"), std::string::npos);
-  std::ifstream in(dir_ / "log" / "app.log");
-  const std::string app_log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string app_log = LogText();
   EXPECT_NE(app_log.find("原因：职位名包含某"), std::string::npos) << app_log;
   EXPECT_EQ(lines_with(app_log, "level=error"), 0u) << app_log;
   EXPECT_EQ(app_log.find('\x1b'), std::string::npos);

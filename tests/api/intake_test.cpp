@@ -1,5 +1,4 @@
 // Intake of postings: tasks, repeats, copies of one job, screening, counters and events.
-#include <fstream>
 #include "support/latch.hpp"
 #include <string>
 #include <thread>
@@ -47,15 +46,6 @@ class IntakeTest : public testing_support::ApiTest {
     StoreProfile(R"({"basicInfo":"十年C++","limitInfo":"北京","jobExclusion":[]})");
   }
 
-  static JobInfo Posting(std::string name, std::string boss = "ACME", std::string salary = "10-20K") {
-    JobInfo j;
-    j.JobName = std::move(name);
-    j.BossName = std::move(boss);
-    j.Salary = std::move(salary);
-    j.Desc = "负责后端服务";
-    j.BossActiveTime = "刚刚活跃";
-    return j;
-  }
   // The body the client posts: the posting's fields at the top level and the flag. The
   // timestamps are left out: the database stamps them.
   static std::string Body(const JobInfo& j, bool analyse) {
@@ -71,21 +61,7 @@ class IntakeTest : public testing_support::ApiTest {
   HttpReply Intake(const JobInfo& j, bool analyse = false) {
     return http().Post("/api/jobInfo/addAndUpdateFrequentAndAiMatch", Body(j, analyse));
   }
-  int64_t NewTask(Task t = {}) {
-    if (t.Name.empty()) t.Name = "采集";
-    db().Create(t);
-    return t.Id;
-  }
-  Task TaskRow(int64_t id) {
-    Task t;
-    db().Where("id = ?", id).First(t);
-    return t;
-  }
   std::vector<JobInfo> Rows() { return db().Model<JobInfo>().Order("id").Find<JobInfo>(); }
-  std::string LogText() {
-    std::ifstream in(dir_ / "log" / "app.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
   // The log lines that carry `text`.
   static std::vector<std::string> LinesWith(const std::string& log, const std::string& text) {
     std::vector<std::string> out;

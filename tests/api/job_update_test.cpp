@@ -29,11 +29,6 @@ class JobUpdateTest : public ApiTest {
     db().Create(j);
     return j.Id;
   }
-  JobInfo Row(int64_t id) {
-    JobInfo j;
-    db().Where("id = ?", id).First(j);
-    return j;
-  }
   void SetAutoApplyDate(int64_t id, const utils::Time& t) {
     db().Exec("UPDATE job_infos SET auto_apply_date = ? WHERE id = ?", {t.DbText(), id});
   }

@@ -2,7 +2,6 @@
 // prompts, the strict reading of verdicts, the failures, the 429 wait, analysis through
 // intake and company information.
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -46,10 +45,6 @@ class OpenAiTest : public testing_support::ApiTest {
     StoreProfile(R"({"basicInfo":"十年C++","limitInfo":"北京","cozeToken":"pat_abc"})");
     ai_.content(kVerdict);
   }
-  std::string LogText() {
-    std::ifstream in(dir_ / "log" / "app.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
   // The verdict as compact JSON, or the thrown text after "!".
   std::string Judge() {
     try {
@@ -67,11 +62,6 @@ class OpenAiTest : public testing_support::ApiTest {
     j.Desc = "负责后端服务";
     db().Create(j);
     return j.Id;
-  }
-  models::JobInfo Row(int64_t id) {
-    models::JobInfo j;
-    db().Where("id = ?", id).First(j);
-    return j;
   }
 
   FakeOpenAI ai_;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <boost/asio.hpp>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -57,10 +56,6 @@ class OutgoingTest : public testing_support::ApiTest {
     std::cout << std::flush;
     capturing_ = false;
     return testing::internal::GetCapturedStdout() + console_.str();
-  }
-  std::string LogText() {
-    std::ifstream in(dir_ / "log" / "app.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   std::vector<AiCall> Calls() { return db().Model<AiCall>().Order("id").Find<AiCall>(); }
   static std::string Line(const AiCall& c) {

@@ -37,12 +37,11 @@ class ScreeningTest : public testing_support::ApiTest {
     db().Create(t);
     task_ = t.Id;
   }
-  static JobInfo Posting(std::string job, std::string boss, std::string active = "刚刚活跃") {
-    return {.JobName = std::move(job),
-            .BossName = std::move(boss),
-            .Desc = "负责后端服务",
-            .Salary = "10-20K",
-            .BossActiveTime = std::move(active)};
+  // The harness's posting with the company last active as `active` says.
+  static JobInfo ActiveAs(std::string job, std::string boss, std::string active) {
+    JobInfo j = Posting(std::move(job), std::move(boss));
+    j.BossActiveTime = std::move(active);
+    return j;
   }
   HttpReply Intake(JobInfo j) {
     if (j.TaskId == 0) j.TaskId = task_;
@@ -87,7 +86,7 @@ TEST_F(ScreeningTest, IntakeKeepsOneReasonPerRuleThatHit) {
   };
   const std::vector<Case> cases = {
       {"blacklist", "[]", Posting("开发1", "黑名单公司"), {"blacklist:黑名单公司"}},
-      {"activity", "[]", Posting("开发2", "正常公司", "3月内活跃"), {"activity:3月内活跃"}},
+      {"activity", "[]", ActiveAs("开发2", "正常公司", "3月内活跃"), {"activity:3月内活跃"}},
       {"anonymous", "[]", Posting("开发3", "某科技公司"), {"anonymous:某科技公司"}},
       {"exclusion", R"(["外包"])", Posting("外包开发4", "正常公司"), {"exclusion:外包"}},
       {"two exclusion words, an empty one skipped",
@@ -96,14 +95,14 @@ TEST_F(ScreeningTest, IntakeKeepsOneReasonPerRuleThatHit) {
        {"exclusion:外包", "exclusion:驻场"}},
       {"every rule at once",
        R"(["外包"])",
-       Posting("外包开发6", "黑名单公司", "本周活跃"),
+       ActiveAs("外包开发6", "黑名单公司", "本周活跃"),
        {"blacklist:黑名单公司", "activity:本周活跃", "exclusion:外包"}},
       {"anonymous and stale",
        "null",
-       Posting("开发7", "某公司", "半年前活跃"),
+       ActiveAs("开发7", "某公司", "半年前活跃"),
        {"activity:半年前活跃", "anonymous:某公司"}},
       // Bytes, not meanings: another case or a full-width letter is another word.
-      {"no rule", R"(["java", "Ｃ++"])", Posting("Java C++ 开发8", "正常公司", "今日活跃"), {}},
+      {"no rule", R"(["java", "Ｃ++"])", ActiveAs("Java C++ 开发8", "正常公司", "今日活跃"), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,3 @@
-#include <fstream>
-
 #include "api/harness.hpp"
 
 namespace {
@@ -35,8 +33,7 @@ TEST_F(SpineTest, UnknownPathIsLoggedAs404) {
   auto r = http().Get("/api/nothing/here?x=1");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "404 page not found");
-  std::ifstream log("log/app.log");
-  std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  std::string all = LogText();
   EXPECT_NE(all.find("req_uri=\"/api/nothing/here?x=1\" status_code=404"), std::string::npos) << all;
 }
 

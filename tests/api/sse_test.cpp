@@ -95,8 +95,7 @@ TEST_F(SseTest, BroadcastReachesEveryStreamAndLogsOncePerStream) {
   auto ea = a.WaitEvents(2), eb = b.WaitEvents(2);
   EXPECT_EQ(ea.at(1), "event:message\ndata:两行\ndata:文本\\r\n\n");
   EXPECT_EQ(ea, eb);
-  std::ifstream log("log/app.log");
-  std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  std::string all = LogText();
   size_t count = 0;
   for (size_t p = 0; (p = all.find("管道内接收到消息：", p)) != std::string::npos; ++p) ++count;
   EXPECT_EQ(count, 2u) << all;

@@ -54,15 +54,10 @@ class StressTest : public testing_support::ApiTest {
     models::JsonObj row{.Key = "myInfo", .Data = R"({"basicInfo":"十年C++","cozeToken":"pat_abc","jobExclusion":[]})"};
     db().Create(row);
   }
-  static std::string Posting(const std::string& job, int64_t task, bool analyse) {
+  static std::string PostingBody(const std::string& job, int64_t task, bool analyse) {
     return R"({"jobName":)" + json::Quote(job) + R"(,"bossName":"ACME","salary":"10-20K","desc":"负责后端服务",)" +
            R"("bossActiveTime":"刚刚活跃","taskId":)" + std::to_string(task) +
            R"(,"needAiAnalysis":)" + (analyse ? "true" : "false") + "}";
-  }
-  Task TaskRow(int64_t id) {
-    Task t;
-    db().Where("id = ?", id).First(t);
-    return t;
   }
 
   // Runs `request(i)` for i in [0, n) from n connections that all leave together; returns
@@ -90,7 +85,7 @@ TEST_F(StressTest, TodaysTaskIsCreatedOnceWhenTheFirstPostingsArriveTogether) {
   StoreProfile();
   const size_t n = 40;
   auto codes = AllAtOnce(n, [](HttpClient& c, size_t i) {
-    return c.Post(kIntake, Posting("岗位" + std::to_string(i), 0, false));
+    return c.Post(kIntake, PostingBody("岗位" + std::to_string(i), 0, false));
   });
   for (auto code : codes) EXPECT_EQ(code, 200);
   auto tasks = db().Model<Task>().Find<Task>();
@@ -110,7 +105,8 @@ TEST_F(StressTest, CopiesOfOneJobArrivingTogetherAreNumberedOneByOne) {
     db().Create(t);
     tasks.push_back(t.Id);
   }
-  auto codes = AllAtOnce(n, [&](HttpClient& c, size_t i) { return c.Post(kIntake, Posting("同一岗位", tasks[i], false)); });
+  auto codes =
+      AllAtOnce(n, [&](HttpClient& c, size_t i) { return c.Post(kIntake, PostingBody("同一岗位", tasks[i], false)); });
   for (auto code : codes) EXPECT_EQ(code, 200);
   std::vector<int64_t> frequent;
   for (const auto& j : db().Model<JobInfo>().Find<JobInfo>()) frequent.push_back(j.Frequent);
@@ -137,7 +133,7 @@ TEST_F(StressTest, SuggestVerdictsFromIntakeAndTwoBatchesAreAllCounted) {
   // Intake and the two forced batches all start together.
   auto codes = AllAtOnce(posted + batches, [&](HttpClient& c, size_t i) {
     if (i < batches) return c.Post("/api/jobInfo/batchAiMatchJob", R"({"ids":[)" + ids + R"(],"forceMatch":true})");
-    return c.Post(kIntake, Posting("新岗位" + std::to_string(i), task.Id, true));
+    return c.Post(kIntake, PostingBody("新岗位" + std::to_string(i), task.Id, true));
   });
   for (auto code : codes) EXPECT_EQ(code, 200);
   events.WaitFor("AI分析完成", posted);

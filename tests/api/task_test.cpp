@@ -1,8 +1,4 @@
 // Task endpoints: creation, lookup, edits of name and counters, the newest task, the trend.
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,22 +13,6 @@ using testing_support::ApiTest;
 
 std::string Str(const json::Value& v, std::string_view key) { return v.Find(key)->as_string(); }
 int64_t Int(const json::Value& v, std::string_view key) { return *v.Find(key)->AsInt64(); }
-
-// Weekday name of a wall-clock date, worked out with the standard calendar.
-std::string WeekdayName(const utils::Time& t) {
-  static const char* names[] = {"周日", "周一", "周二", "周三", "周四", "周五", "周六"};
-  int year = 0;
-  unsigned month = 0, day = 0;
-  std::sscanf(t.DateText().c_str(), "%d-%u-%u", &year, &month, &day);
-  std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
-  return names[std::chrono::weekday{std::chrono::sys_days{ymd}}.c_encoding()];
-}
-
-std::string MonthDay(const utils::Time& t) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d-%02d", t.Month(), t.Day());
-  return buf;
-}
 
 class TaskTest : public ApiTest {
  protected:
@@ -103,8 +83,7 @@ TEST_F(TaskTest, AddTaskStartsWithEmptyCountersButKeepsCurrentSuggestions) {
     EXPECT_EQ(row.CurrentSuggestNum, tc.current);
     EXPECT_EQ(Str(d, "createdAt"), row.CreatedAt.String());
   }
-  std::ifstream log("log/app.log");
-  std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  std::string all = LogText();
   EXPECT_NE(all.find("currentSuggestNum"), std::string::npos) << all;
 }
 
@@ -206,31 +185,36 @@ TEST_F(TaskTest, UpdateTaskWritesRecountedZeros) {
 }
 
 TEST_F(TaskTest, TrendCoversDaysBackToTheSameClockTime) {
-  auto now = utils::Time::Now();
-  auto six_days = now.AddDays(-6);
-  auto today = testing_support::LocalTime(now.DateText() + " 00:00:00");
-  Insert("a month ago", now.AddDays(-20), 100, 100, 100);
-  Insert("just out of the week", six_days.AddSeconds(-3600), 1000, 1000, 1000);
-  auto edge = Insert("just in the week", six_days.AddSeconds(3600), 1, 2, 3);
-  auto first = Insert("today, first", today, 10, 20, 30);
-  auto second = Insert("today, second", today.AddSeconds(1), 5, 0, 1);
+  // Today is Sunday 10 March 2024, at noon: the week starts on Monday the 4th at noon.
+  utils::Time::PinClock(testing_support::LocalTime("2024-03-10 12:00:00"));
+  struct FreeClock {
+    ~FreeClock() { utils::Time::FreeClock(); }
+  } free_clock;
+  Insert("a month ago", testing_support::LocalTime("2024-02-19 12:00:00"), 100, 100, 100);
+  Insert("just out of the week", testing_support::LocalTime("2024-03-04 11:00:00"), 1000, 1000, 1000);
+  auto edge = Insert("just in the week", testing_support::LocalTime("2024-03-04 13:00:00"), 1, 2, 3);
+  auto first = Insert("today, first", testing_support::LocalTime("2024-03-10 00:00:00"), 10, 20, 30);
+  auto second = Insert("today, second", testing_support::LocalTime("2024-03-10 00:00:01"), 5, 0, 1);
 
+  // Each item is named after its own creation day.
+  struct Item {
+    std::string date, weekday;
+  };
   struct Expect {
-    std::vector<std::string> names;
+    std::vector<Item> items;
     int64_t total, fresh, suggest;
   };
-  Expect week{{"just in the week", "today, first", "today, second"}, 16, 22, 34};
-  Expect month{{"a month ago", "just out of the week", "just in the week", "today, first", "today, second"},
-               1116, 1122, 1134};
+  Expect week{{{"03-04", "周一"}, {"03-10", "周日"}, {"03-10", "周日"}}, 16, 22, 34};
+  Expect month{{{"02-19", "周一"}, {"03-04", "周一"}, {"03-04", "周一"}, {"03-10", "周日"}, {"03-10", "周日"}},
+               1116,
+               1122,
+               1134};
   struct {
     std::string query;
     const Expect& want;
   } cases[] = {
       {"", week}, {"?days=7", week}, {"?days=14", week}, {"?days=0", week}, {"?days=week", week}, {"?days=30", month},
   };
-  // Each item is named after its own creation day.
-  std::map<std::string, utils::Time> created;
-  for (auto& t : db().Model<models::Task>().Find<models::Task>()) created[t.Name] = t.CreatedAt;
 
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.query);
@@ -238,11 +222,10 @@ TEST_F(TaskTest, TrendCoversDaysBackToTheSameClockTime) {
     ASSERT_EQ(Code(r), 200);
     auto d = Data(r);
     const auto& list = d.Find("list")->as_array();
-    ASSERT_EQ(list.size(), tc.want.names.size()) << r.body;
+    ASSERT_EQ(list.size(), tc.want.items.size()) << r.body;
     for (size_t i = 0; i < list.size(); ++i) {
-      const auto& when = created[tc.want.names[i]];
-      EXPECT_EQ(Str(list[i], "date"), MonthDay(when)) << i;
-      EXPECT_EQ(Str(list[i], "dayOfWeek"), WeekdayName(when)) << i;
+      EXPECT_EQ(Str(list[i], "date"), tc.want.items[i].date) << i;
+      EXPECT_EQ(Str(list[i], "dayOfWeek"), tc.want.items[i].weekday) << i;
     }
     auto s = *d.Find("summary");
     EXPECT_EQ(Int(s, "totalSum"), tc.want.total);
