@@ -1,8 +1,7 @@
 #include "judge/replies.hpp"
 
-#include <cctype>
-
 #include "json/parse.hpp"
+#include "text/case.hpp"
 
 namespace judge {
 
@@ -43,8 +42,7 @@ std::string_view Unfenced(std::string_view content) {
   const auto line_end = text.find('\n');
   if (line_end == std::string_view::npos) return text;
   // The opening line names the language, if anything: JSON or nothing.
-  std::string info(Trim(text.substr(fence.size(), line_end - fence.size())));
-  for (char& c : info) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string info = text::LowerAscii(Trim(text.substr(fence.size(), line_end - fence.size())));
   if (!info.empty() && info != "json") return text;
   return text.substr(line_end + 1, text.size() - fence.size() - line_end - 1);
 }
