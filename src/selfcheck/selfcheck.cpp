@@ -16,7 +16,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "orm/trace.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 #include "service/ai_call_service.hpp"
 #include "service/ai_replies.hpp"
 #include "service/ai_settings.hpp"
