@@ -248,9 +248,11 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
       state_ = State::kStreaming;
       if (auto oldest = connections_.AddStream(shared_from_this())) oldest->Evict();
       QueueWrite(SerializeHead(res, true, true));
-      // Whatever the stream's writers sent before this point follows the head.
-      for (auto& c : pending_chunks_) QueueWrite(std::move(c));
-      pending_chunks_.clear();
+      // Whatever the stream's writers sent before this point follows the head. It is taken out
+      // of pending_chunks_ first: a write past the backlog bound closes the connection, which
+      // clears that list.
+      auto pending = std::exchange(pending_chunks_, {});
+      for (auto& c : pending) QueueWrite(std::move(c));
       // A streaming client sends nothing more; the read ends when it has gone.
       DiscardInput(std::numeric_limits<size_t>::max());
       return;
