@@ -80,20 +80,22 @@ class WebTest : public ::testing::Test {
         flood_ended_.insert(n);
       });
       s->Write("first");
-      auto flood = [s, size] {
+      std::function<void()> flood = [s, size] {
         const std::string chunk(64 * 1024, 'f');
         for (size_t sent = 0; sent < size; sent += chunk.size()) s->Write(chunk);
         s->Write("end");
       };
-      std::shared_future<void> go;
+      FloodGo go;
       {
         std::lock_guard lock(flood_mu_);
         if (auto it = flood_go_.find(n); it != flood_go_.end()) go = it->second;
       }
-      if (!go.valid()) return flood();
-      std::thread([flood, go] {
-        go.wait_for(std::chrono::seconds(10));
+      if (!go.go.valid()) return flood();
+      std::thread([flood = std::move(flood), go]() mutable {
+        go.go.wait_for(std::chrono::seconds(10));
         flood();
+        flood = nullptr;  // lets go of the stream, which must not outlive its server
+        *go.done = true;
       }).detach();
     });
     g.GET("/slow", [this](web::Context& c) {
@@ -145,8 +147,13 @@ class WebTest : public ::testing::Test {
   std::atomic<int> seen_status_{0};  // written by handlers running side by side
   std::atomic<int> slow_entered_{0}, big_served_{0};
   std::mutex flood_mu_;
-  std::set<std::string> flood_ended_;                         // the `n` of each flood stream that has ended
-  std::map<std::string, std::shared_future<void>> flood_go_;  // the go-ahead of each later flood
+  std::set<std::string> flood_ended_;  // the `n` of each flood stream that has ended
+  // The go-ahead of each later flood, and what its writer sets once it has let go of the stream.
+  struct FloodGo {
+    std::shared_future<void> go;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::map<std::string, FloodGo> flood_go_;
   std::mutex slow_mu_;
   std::vector<std::string> slow_order_;  // the `n` of each slow request, in the order they began
   std::promise<void> release_promise_;
@@ -594,9 +601,10 @@ TEST_F(WebTest, AStreamIsDroppedPastItsOwnBacklogBound) {
     auto server = Serve(o);
     const std::string n = std::to_string(i);
     std::promise<void> go;
+    auto flood_done = std::make_shared<std::atomic<bool>>(false);
     if (c.later) {
       std::lock_guard lock(flood_mu_);
-      flood_go_[n] = go.get_future().share();
+      flood_go_[n] = {go.get_future().share(), flood_done};
     }
     auto ended = [&] {
       std::lock_guard lock(flood_mu_);
@@ -605,7 +613,7 @@ TEST_F(WebTest, AStreamIsDroppedPastItsOwnBacklogBound) {
     RawConnection raw(server->port());
     raw.Send("GET /api/flood?size=" + std::to_string(kFlood) + "&n=" + n + " HTTP/1.1\r\nHost: x\r\n\r\n");
     if (c.later) {
-      ASSERT_NE(raw.ReadUntil("5\r\nfirst\r\n").find("5\r\nfirst\r\n"), std::string::npos) << c.what;
+      EXPECT_NE(raw.ReadUntil("5\r\nfirst\r\n").find("5\r\nfirst\r\n"), std::string::npos) << c.what;
       go.set_value();
     }
     const std::string end = "3\r\nend\r\n";
@@ -619,6 +627,9 @@ TEST_F(WebTest, AStreamIsDroppedPastItsOwnBacklogBound) {
       EXPECT_NE(raw.ReadUntil(end, std::chrono::seconds(30)).find(end), std::string::npos) << c.what;
       EXPECT_FALSE(ended()) << c.what;
       EXPECT_FALSE(raw.WaitClosed(std::chrono::milliseconds(300))) << c.what;
+    }
+    if (c.later) {
+      EXPECT_TRUE(Eventually([&] { return flood_done->load(); })) << c.what;
     }
   }
 }
