@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "logging/civil_time.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
+#include "platform/directories.hpp"
 
 namespace logging {
 
@@ -46,7 +47,7 @@ void DailyFileWriter::Write(const Entry& entry, std::string_view line) {
 bool DailyFileWriter::OpenDay(int day, const std::filesystem::path& path) {
   file_.Close();
   day_ = 0;
-  if (auto ec = MakeDirectories(path.parent_path())) {
+  if (auto ec = platform::MakeDirectories(path.parent_path())) {
     Report(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message()));
     return false;
   }

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "logging/entry.hpp"
-#include "logging/platform.hpp"
+#include "platform/append_file.hpp"
 
 namespace logging {
 
@@ -44,7 +44,7 @@ class DailyFileWriter {
   const std::filesystem::path base_;
   const Options options_;
   std::mutex mu_;
-  AppendFile file_;  // the open day's file
+  platform::AppendFile file_;  // the open day's file
   int day_ = 0;      // its date as YYYYMMDD; 0 while none is open
 };
 

@@ -7,15 +7,15 @@
 
 #include "logging/daily_file_writer.hpp"
 #include "logging/json_format.hpp"
-#include "logging/platform.hpp"
 #include "logging/text_format.hpp"
-#include "platform/console.hpp"
+#include "platform/append_file.hpp"
+#include "platform/console_sink.hpp"
 
 namespace logging {
 
 struct Logger::State {
   LoggerOptions options;
-  AppendFile text;
+  platform::AppendFile text;
   std::error_code text_error;  // why `text` could not be opened
   std::unique_ptr<DailyFileWriter> daily;
 };

@@ -3,7 +3,7 @@
 #include "orm/naming.hpp"
 #include "orm/placeholders.hpp"
 #include "platform/clock.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 #include "platform/console_text.hpp"
 
 #include <fmt/format.h>

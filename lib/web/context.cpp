@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 #include "web/query.hpp"
 
 namespace web {

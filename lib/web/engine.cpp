@@ -3,7 +3,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 
 namespace web {
 namespace {

@@ -20,6 +20,8 @@ struct ServerOptions {
   uint16_t port = 9999;  // 0 picks a free port
   size_t io_threads = 2;
   uint64_t body_limit = 8 * 1024 * 1024;
+  // A request's head (its request line and headers) past this many bytes is answered 431.
+  size_t head_limit = 64 * 1024;
   // The reply to a body over the limit (the body is never read whole).
   std::string too_large_body;
   std::string too_large_content_type = "application/json; charset=utf-8";
@@ -55,6 +57,15 @@ struct ServerOptions {
   // order they came, and are dropped if their client leaves meanwhile: a flood of costly
   // requests on one route then takes a few threads and their replies' memory, not the machine.
   size_t handlers_per_path = 4;
+  // Handler threads alive at once, and how long one idles before it ends. Handlers may block
+  // for seconds (a database lock, a whole exchange with an outside service), so a new thread
+  // starts while every one is busy rather than work queueing behind a slow handler; past the
+  // bound requests queue.
+  size_t handler_threads = 1024;
+  std::chrono::milliseconds handler_idle_time{10000};
+  // After accepting a connection failed (out of descriptors or memory), the next try waits
+  // this long: at once it would only fail again in a busy loop.
+  std::chrono::milliseconds accept_retry_delay{50};
   // Starts each handler thread (tests put one here that fails). A request whose handler
   // needs a thread that cannot be started is answered 503.
   workers::ThreadStart start_handler_thread = workers::StartDetached;

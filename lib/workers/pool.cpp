@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/clock.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 #include "platform/stack_trace.hpp"
 
 namespace workers {

@@ -5,7 +5,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "platform/clock.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
+#include "platform/console_window.hpp"
 #include "web/trust.hpp"
 #include "web/url.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/middleware/logger.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 
 namespace dao {
 namespace {

@@ -12,7 +12,7 @@
 #include "internal/middleware/logger.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 #include "service/ai_call_service.hpp"
 #include "service/ai_settings.hpp"
 #include "service/json_obj_service.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 
 namespace pool {
 

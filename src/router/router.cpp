@@ -17,13 +17,14 @@
 #include "models/company_remark.hpp"
 #include "models/job_info.hpp"
 #include "models/task.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 #include "platform/stack_trace.hpp"
 #include "selfcheck/selfcheck.hpp"
 #include "ui/dashboard.hpp"
 #include "utils/sse.hpp"
-#include "web/console.hpp"
 #include "web/cors.hpp"
+#include "web/recovery.hpp"
+#include "web/request_line.hpp"
 #include "web/trust.hpp"
 
 namespace router {

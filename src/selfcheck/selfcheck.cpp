@@ -17,7 +17,7 @@
 #include "json/writer.hpp"
 #include "judge/judge.hpp"
 #include "orm/trace.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 #include "service/ai_call_service.hpp"
 #include "service/ai_settings.hpp"
 #include "service/json_obj_service.hpp"

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "logging/platform.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
+#include "platform/directories.hpp"
 
 namespace middleware {
 
@@ -14,7 +14,7 @@ void InitLog() {
   const std::filesystem::path file = dir / "app.log";
   // Made here rather than left to the daily writer, so that the text file opens on the very
   // first start too. A failure shows up as the text file's open error below.
-  (void)logging::MakeDirectories(dir);
+  (void)platform::MakeDirectories(dir);
   logging::LoggerOptions options;
   options.text_file = file;
   options.daily_base = file;

@@ -5,7 +5,7 @@
 
 #include "internal/middleware/logger.hpp"
 #include "logging/duration.hpp"
-#include "platform/console.hpp"
+#include "platform/console_sink.hpp"
 
 namespace middleware {
 

@@ -4,7 +4,9 @@
 #include <boost/system/system_error.hpp>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +68,36 @@ class WebTest : public ::testing::Test {
         for (int i = 0; i < 3; ++i) s->Write(std::string("n").append(std::to_string(i)));
       }).detach();
     });
+    // An event stream that writes "first", then `size` bytes in chunks and "end", whether or
+    // not its client reads: at once, before its head has gone out, or, when the test has a
+    // go-ahead for its `n`, once that is given. The stream's `n` is noted once it has ended.
+    g.GET("/flood", [this](web::Context& c) {
+      const std::string n = c.Query("n").value_or("");
+      const size_t size = std::stoul(c.Query("size").value_or("0"));
+      auto s = c.StartStream();
+      s->OnEnd([this, n] {
+        std::lock_guard lock(flood_mu_);
+        flood_ended_.insert(n);
+      });
+      s->Write("first");
+      std::function<void()> flood = [s, size] {
+        const std::string chunk(64 * 1024, 'f');
+        for (size_t sent = 0; sent < size; sent += chunk.size()) s->Write(chunk);
+        s->Write("end");
+      };
+      FloodGo go;
+      {
+        std::lock_guard lock(flood_mu_);
+        if (auto it = flood_go_.find(n); it != flood_go_.end()) go = it->second;
+      }
+      if (!go.go.valid()) return flood();
+      std::thread([flood = std::move(flood), go]() mutable {
+        go.go.wait_for(std::chrono::seconds(10));
+        flood();
+        flood = nullptr;  // lets go of the stream, which must not outlive its server
+        *go.done = true;
+      }).detach();
+    });
     g.GET("/slow", [this](web::Context& c) {
       {
         std::lock_guard lock(slow_mu_);
@@ -114,6 +146,14 @@ class WebTest : public ::testing::Test {
   std::unique_ptr<web::Server> server_;
   std::atomic<int> seen_status_{0};  // written by handlers running side by side
   std::atomic<int> slow_entered_{0}, big_served_{0};
+  std::mutex flood_mu_;
+  std::set<std::string> flood_ended_;  // the `n` of each flood stream that has ended
+  // The go-ahead of each later flood, and what its writer sets once it has let go of the stream.
+  struct FloodGo {
+    std::shared_future<void> go;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::map<std::string, FloodGo> flood_go_;
   std::mutex slow_mu_;
   std::vector<std::string> slow_order_;  // the `n` of each slow request, in the order they began
   std::promise<void> release_promise_;
@@ -533,6 +573,65 @@ TEST_F(WebTest, ANewStreamPastTheBoundClosesTheOldest) {
   EXPECT_TRUE(streams[1].WaitClosed(10s));
   EXPECT_FALSE(streams[2].WaitClosed(300ms));
   EXPECT_FALSE(streams[3].WaitClosed(300ms));
+}
+
+// An event stream whose client does not take what is written is dropped once more than its
+// own backlog bound waits to be sent, whatever bound holds a connection's other replies; the
+// writes may come before the stream's head has gone out or after.
+TEST_F(WebTest, AStreamIsDroppedPastItsOwnBacklogBound) {
+  // Far more than the socket buffers take.
+  constexpr size_t kFlood = 32 * 1024 * 1024;
+  constexpr size_t kSmall = 256 * 1024, kLarge = 64 * 1024 * 1024;
+  struct Case {
+    std::string what;
+    bool later;  // written once the head has gone out
+    size_t stream_backlog_limit, reply_backlog_limit;
+    bool dropped;
+  } cases[] = {
+      {"written before the head, stream bound below the flood", false, kSmall, kLarge, true},
+      {"written before the head, stream bound above the flood", false, kLarge, kSmall, false},
+      {"written after the head, stream bound below the flood", true, kSmall, kLarge, true},
+      {"written after the head, stream bound above the flood", true, kLarge, kSmall, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    web::ServerOptions o = Options();
+    o.stream_backlog_limit = c.stream_backlog_limit;
+    o.reply_backlog_limit = c.reply_backlog_limit;
+    auto server = Serve(o);
+    const std::string n = std::to_string(i);
+    std::promise<void> go;
+    auto flood_done = std::make_shared<std::atomic<bool>>(false);
+    if (c.later) {
+      std::lock_guard lock(flood_mu_);
+      flood_go_[n] = {go.get_future().share(), flood_done};
+    }
+    auto ended = [&] {
+      std::lock_guard lock(flood_mu_);
+      return flood_ended_.count(n) > 0;
+    };
+    RawConnection raw(server->port());
+    raw.Send("GET /api/flood?size=" + std::to_string(kFlood) + "&n=" + n + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (c.later) {
+      EXPECT_NE(raw.ReadUntil("5\r\nfirst\r\n").find("5\r\nfirst\r\n"), std::string::npos) << c.what;
+      go.set_value();
+    }
+    const std::string end = "3\r\nend\r\n";
+    if (c.dropped) {
+      // The client reads only once the stream has been dropped.
+      EXPECT_TRUE(Eventually(ended)) << c.what;
+      EXPECT_TRUE(raw.WaitClosed(std::chrono::seconds(10))) << c.what;
+      EXPECT_EQ(raw.data().find(end), std::string::npos) << c.what;
+    } else {
+      // Every byte comes, and the stream stays open.
+      EXPECT_NE(raw.ReadUntil(end, std::chrono::seconds(30)).find(end), std::string::npos) << c.what;
+      EXPECT_FALSE(ended()) << c.what;
+      EXPECT_FALSE(raw.WaitClosed(std::chrono::milliseconds(300))) << c.what;
+    }
+    if (c.later) {
+      EXPECT_TRUE(Eventually([&] { return flood_done->load(); })) << c.what;
+    }
+  }
 }
 
 // Replies made and not yet sent have a budget over all connections: past it, the clients

@@ -1,40 +1,21 @@
-#include "logging/platform.hpp"
+#include "platform/append_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #ifdef _WIN32
-#include <direct.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-namespace logging {
+namespace platform {
 
 namespace {
 std::error_code LastError() { return {errno, std::generic_category()}; }
 }  // namespace
-
-std::error_code MakeDirectories(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto parent_ec = MakeDirectories(dir.parent_path())) return parent_ec;
-  }
-#ifdef _WIN32
-  if (_wmkdir(dir.c_str()) == 0) return {};
-#else
-  if (::mkdir(dir.c_str(), 0755) == 0) return {};
-#endif
-  auto err = LastError();
-  // Someone else may have made it meanwhile.
-  if (err == std::errc::file_exists && std::filesystem::is_directory(dir, ec)) return {};
-  return err;
-}
 
 AppendFile::~AppendFile() { Close(); }
 
@@ -65,7 +46,8 @@ std::error_code AppendFile::Write(std::string_view data) {
   while (!data.empty()) {
     DWORD n = 0;
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
-    if (!WriteFile(h, data.data(), chunk, &n, nullptr)) return {static_cast<int>(GetLastError()), std::system_category()};
+    if (!WriteFile(h, data.data(), chunk, &n, nullptr))
+      return {static_cast<int>(GetLastError()), std::system_category()};
     data.remove_prefix(n);
   }
 #else
@@ -91,4 +73,4 @@ void AppendFile::Close() {
   handle_ = kClosed;
 }
 
-}  // namespace logging
+}  // namespace platform

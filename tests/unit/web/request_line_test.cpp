@@ -1,5 +1,5 @@
 // The framework's request line on the console.
-#include "web/console.hpp"
+#include "web/request_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The few operating-system calls the logger needs, kept here so the rest stays portable.
+// A file written by appending, as the log files are: the same on every system.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -7,10 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace logging {
-
-// Creates `dir` and any missing parents with permission 0755; an existing directory is fine.
-std::error_code MakeDirectories(const std::filesystem::path& dir);
+namespace platform {
 
 // A file opened for appending (created with permission 0644). Each Write goes straight to
 // the system, so a line is in the file once Write returns. Not thread-safe: the owner
@@ -32,4 +29,4 @@ class AppendFile {
   std::intptr_t handle_ = kClosed;  // a descriptor on POSIX, a HANDLE on Windows
 };
 
-}  // namespace logging
+}  // namespace platform
