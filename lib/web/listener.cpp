@@ -1,9 +1,9 @@
 #include "web/listener.hpp"
 
-#include <cctype>
 #include <utility>
 
 #include "platform/listen_address.hpp"
+#include "text/case.hpp"
 
 namespace web::detail {
 
@@ -16,7 +16,7 @@ std::string Listener::Listen(const std::string& address_text, uint16_t port) {
   // "bind: address already in use", as listen errors are usually worded.
   auto message = [&ec] {
     std::string m = ec.message();
-    if (!m.empty()) m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
+    if (!m.empty()) m[0] = text::LowerAscii(m[0]);
     return m;
   };
   auto address = net::ip::make_address(address_text, ec);
