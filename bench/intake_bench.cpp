@@ -258,7 +258,7 @@ struct Sized {
 };
 
 // The same service takes turns on databases of each size, round after round, so that a
-// busy moment of the shared disk (every intake waits for two syncs) falls on all sizes
+// busy moment of the shared disk (every intake waits for its commit's sync) falls on all sizes
 // alike. The service reaches its database only through dao::Db(), so pointing the handle
 // at another file switches it between requests.
 void Growth(bool without_indexes) {
@@ -302,8 +302,10 @@ void Growth(bool without_indexes) {
          .reference = at_1k, .reference_what = ref, .goal = Goal::kRatioAtMost, .bound = 1.5});
   Print({.id = "2c", .what = "intake latency, median, 100,000 postings stored" + note, .value = at_100k, .unit = "ms",
          .reference = at_1k, .reference_what = ref, .goal = Goal::kRatioAtMost, .bound = 1.5});
-  // Each intake waits for two syncs of the disk, whose times come in steps on this kind of
-  // machine, so a median can jump by a whole step; the mean shows the trend as well.
+  // Each intake waits for its commit's sync of the disk, whose times come in steps on this
+  // kind of machine, so a median can jump by a whole step. The mean also carries the few
+  // slowest syncs and automatic checkpoints of its samples: one 40 ms commit in 150 moves it
+  // by a quarter of a millisecond, whatever the table's size (bench/RESULTS.md).
   Print({.id = "2d", .what = "intake latency, mean, 100,000 postings stored" + note,
          .value = Mean(sizes[2].latency_ms), .unit = "ms", .reference = Mean(sizes[0].latency_ms),
          .reference_what = "mean at 1,000 stored", .goal = Goal::kRatioAtMost, .bound = 1.5});
