@@ -114,14 +114,14 @@ void Run(int loads, bool keep) {
   for (double s : shown) std::cerr << fmt::format(" {:.1f}", s);
   std::cerr << fmt::format(" (load {})\n", LoadAverage());
 
-  Print({.id = "7a",
+  Print({.id = "9a",
          .what = fmt::format("dashboard weight: the {} files the page loads, uncompressed", ui::PageFiles().size()),
          .value = weight / 1024.0,
          .unit = "KiB",
          .goal = Goal::kValueBelow,
          .bound = 300,
          .decimals = 1});
-  Print({.id = "7b",
+  Print({.id = "9b",
          .what = fmt::format(
              "dashboard: navigation to the postings list shown, 100,000 postings, headless Chromium, median of {}",
              shown.size()),
@@ -132,7 +132,7 @@ void Run(int loads, bool keep) {
          .goal = Goal::kValueBelow,
          .bound = 500,
          .decimals = 1});
-  Print({.id = "7c", .what = "the same, slowest load", .value = Percentile(shown, 100), .unit = "ms", .decimals = 1});
+  Print({.id = "9c", .what = "the same, slowest load", .value = Percentile(shown, 100), .unit = "ms", .decimals = 1});
 }
 
 }  // namespace

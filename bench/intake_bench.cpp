@@ -4,10 +4,18 @@
 //      postings, in alternating rounds;
 //   2. median intake latency with 1,000, 10,000 and 100,000 postings already stored, and
 //      what the job_infos indexes cost each intake at 1,000.
+// Beside the throughput, the CPU time each posting costs: the service's threads (HTTP,
+// JSON, the statements, the statement trace and the request log: the process's CPU time
+// less that of the thread running the load client) against the CPU time of the thread
+// that runs the same statements straight through SQLite. Waiting for the disk is no CPU
+// time, so this ratio holds whatever the disk's sync costs; the time the kernel spends in
+// the syncs is in both.
 // The statement trace and the request log stay on and write to standard output, as in the
 // product: run with standard output sent to a file. Figures go to standard error.
 //   bench_intake [--only=throughput|growth] [--rounds=N] [--samples=N] [--without-indexes] > out.txt
 #include <fmt/format.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -54,15 +62,50 @@ LoadResult PostIntakes(uint16_t port, int connections, uint64_t first, uint64_t 
   return r;
 }
 
+// CPU time in ms, user and system, of the whole process or of the calling thread.
+struct Cpu {
+  double user = 0, system = 0;
+  double total() const { return user + system; }
+  Cpu operator-(const Cpu& o) const { return {user - o.user, system - o.system}; }
+  Cpu PerPosting(uint64_t count) const {
+    return {user / static_cast<double>(count), system / static_cast<double>(count)};
+  }
+};
+
+Cpu CpuOf(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return {ms(u.ru_utime), ms(u.ru_stime)};
+}
+
+// Postings through HTTP as PostIntakes, with the CPU time of the service's threads per
+// posting: the process's less the calling thread's, which runs the load client.
+struct HttpRun {
+  LoadResult load;
+  Cpu cpu;  // per posting
+};
+
+HttpRun PostIntakesTimed(uint16_t port, int connections, uint64_t first, uint64_t count) {
+  const Cpu process0 = CpuOf(RUSAGE_SELF), client0 = CpuOf(RUSAGE_THREAD);
+  HttpRun out;
+  out.load = PostIntakes(port, connections, first, count);
+  const Cpu client = CpuOf(RUSAGE_THREAD) - client0;
+  out.cpu = (CpuOf(RUSAGE_SELF) - process0 - client).PerPosting(count);
+  return out;
+}
+
 struct DirectRun {
   double per_second = 0;
   std::vector<double> latency_ms;
+  Cpu cpu;  // per posting, of the calling thread, which runs the statements
 };
 
 DirectRun TakeDirect(DirectIntake& direct, uint64_t first, uint64_t count) {
   std::vector<models::JobInfo> postings;
   for (uint64_t n = first; n < first + count; ++n) postings.push_back(MakePosting(n));
   DirectRun out;
+  const Cpu cpu0 = CpuOf(RUSAGE_THREAD);
   auto start = Clock::now();
   for (auto& p : postings) {
     auto t0 = Clock::now();
@@ -70,6 +113,7 @@ DirectRun TakeDirect(DirectIntake& direct, uint64_t first, uint64_t count) {
     out.latency_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   out.per_second = static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
+  out.cpu = (CpuOf(RUSAGE_THREAD) - cpu0).PerPosting(count);
   return out;
 }
 
@@ -150,22 +194,28 @@ void Throughput(int rounds, bool without_indexes) {
   next += 20;
 
   struct Series {
-    std::vector<double> per_second, direct_per_second, latency, direct_latency;
+    std::vector<double> per_second, direct_per_second, latency, direct_latency, cpu, direct_cpu;
   };
   Series s1, s16;
   for (int r = 0; r < rounds; ++r) {
     for (int conns : {1, 16}) {
       Series& s = conns == 1 ? s1 : s16;
       const uint64_t count = conns == 1 ? 200 : 400;
-      LoadResult via_http = PostIntakes(svc.port(), conns, next, count);
+      HttpRun timed = PostIntakesTimed(svc.port(), conns, next, count);
+      const LoadResult& via_http = timed.load;
       DirectRun straight = TakeDirect(direct, next, count);
       next += count;
       s.per_second.push_back(via_http.PerSecond());
       s.direct_per_second.push_back(straight.per_second);
       s.latency.insert(s.latency.end(), via_http.latency_ms.begin(), via_http.latency_ms.end());
       s.direct_latency.insert(s.direct_latency.end(), straight.latency_ms.begin(), straight.latency_ms.end());
-      std::cerr << fmt::format("round {} at {:>2} connections: {:.0f}/s via HTTP, {:.0f}/s direct (load {})\n", r + 1,
-                               conns, via_http.PerSecond(), straight.per_second, LoadAverage());
+      s.cpu.push_back(timed.cpu.total());
+      s.direct_cpu.push_back(straight.cpu.total());
+      std::cerr << fmt::format(
+          "round {} at {:>2} connections: {:.0f}/s via HTTP, {:.0f}/s direct; CPU per posting (user+system) "
+          "{:.3f}+{:.3f} ms via HTTP, {:.3f}+{:.3f} ms direct (load {})\n",
+          r + 1, conns, via_http.PerSecond(), straight.per_second, timed.cpu.user, timed.cpu.system, straight.cpu.user,
+          straight.cpu.system, LoadAverage());
     }
   }
   const std::string note = without_indexes ? " (without the job_infos indexes)" : "";
@@ -182,6 +232,14 @@ void Throughput(int rounds, bool without_indexes) {
          .value = Median(s16.latency), .unit = "ms"});
   Print({.id = "1e", .what = "intake latency, 16 connections, p99" + note, .value = Percentile(s16.latency, 99),
          .unit = "ms"});
+  const std::string cpu_ref = "CPU time of the same statements straight through SQLite";
+  Print({.id = "1f",
+         .what = "CPU time per intake, 1 connection: the service's threads (HTTP, JSON, statements, trace, request log),"
+                 " median of rounds" + note,
+         .value = Median(s1.cpu), .unit = "ms", .reference = Median(s1.direct_cpu), .reference_what = cpu_ref,
+         .goal = Goal::kRatioAtMost, .bound = 2, .decimals = 3});
+  Print({.id = "1g", .what = "the same at 16 connections" + note, .value = Median(s16.cpu), .unit = "ms",
+         .reference = Median(s16.direct_cpu), .reference_what = cpu_ref, .decimals = 3});
 }
 
 // ---- figure 2 ----
@@ -200,7 +258,7 @@ struct Sized {
 };
 
 // The same service takes turns on databases of each size, round after round, so that a
-// busy moment of the shared disk (every intake waits for two syncs) falls on all sizes
+// busy moment of the shared disk (every intake waits for its commit's sync) falls on all sizes
 // alike. The service reaches its database only through dao::Db(), so pointing the handle
 // at another file switches it between requests.
 void Growth(bool without_indexes) {
@@ -244,8 +302,10 @@ void Growth(bool without_indexes) {
          .reference = at_1k, .reference_what = ref, .goal = Goal::kRatioAtMost, .bound = 1.5});
   Print({.id = "2c", .what = "intake latency, median, 100,000 postings stored" + note, .value = at_100k, .unit = "ms",
          .reference = at_1k, .reference_what = ref, .goal = Goal::kRatioAtMost, .bound = 1.5});
-  // Each intake waits for two syncs of the disk, whose times come in steps on this kind of
-  // machine, so a median can jump by a whole step; the mean shows the trend as well.
+  // Each intake waits for its commit's sync of the disk, whose times come in steps on this
+  // kind of machine, so a median can jump by a whole step. The mean also carries the few
+  // slowest syncs and automatic checkpoints of its samples: one 40 ms commit in 150 moves it
+  // by a quarter of a millisecond, whatever the table's size (bench/RESULTS.md).
   Print({.id = "2d", .what = "intake latency, mean, 100,000 postings stored" + note,
          .value = Mean(sizes[2].latency_ms), .unit = "ms", .reference = Mean(sizes[0].latency_ms),
          .reference_what = "mean at 1,000 stored", .goal = Goal::kRatioAtMost, .bound = 1.5});

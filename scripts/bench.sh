@@ -7,6 +7,10 @@
 # the service's binary, which listens on the fixed port 9999 (they wait up to a minute for the
 # port to be free). bench_dashboard drives Debian's Chromium through node, as the end-to-end tests do.
 # The whole run takes about six minutes; each benchmark is stopped after four.
+#
+# Everything in bench/RESULTS.md from the line that starts with the notes marker below to its
+# end is written by hand (runs made alone, before-and-after tables, what a figure's spread
+# comes from): it is kept as it is, after the new table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +20,12 @@ results=bench/RESULTS.md
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target kesa bench_search bench_intake bench_http bench_events bench_footprint bench_reliability bench_dashboard bench_screening bench_statement
+
+notes_marker='<!-- Notes written by hand'
+notes=""
+if [ -f "$results" ]; then
+  notes=$(sed -n "/^${notes_marker}/,\$p" "$results")
+fi
 
 mkdir -p "$out"
 rm -f "$out"/*
@@ -77,6 +87,10 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   if ((${#failed[@]})); then
     echo
     echo "Failed: ${failed[*]} (see $out/)."
+  fi
+  if [ -n "$notes" ]; then
+    echo
+    printf '%s\n' "$notes"
   fi
 } >"$results"
 echo "wrote $results ($elapsed s)" >&2

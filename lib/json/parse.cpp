@@ -201,6 +201,22 @@ class Parser {
   bool ParseString(std::string& s) {
     ++pos_;  // opening quote
     for (;;) {
+      // What is copied as it is (no quote, backslash or control, valid UTF-8) goes in a run
+      // at a time: request bodies carry whole postings.
+      const size_t run = pos_;
+      while (pos_ < t_.size()) {
+        const unsigned char b = t_[pos_];
+        if (b < 0x80) {
+          if (b < 0x20 || b == '"' || b == '\\') break;
+          ++pos_;
+          continue;
+        }
+        char32_t cp;
+        const size_t n = DecodeUtf8(t_, pos_, cp);
+        if (n == 0) break;
+        pos_ += n;
+      }
+      s.append(t_.substr(run, pos_ - run));
       if (pos_ >= t_.size()) return Fail("unexpected EOF");
       unsigned char c = t_[pos_];
       if (c == '"') { ++pos_; return true; }

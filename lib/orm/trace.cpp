@@ -73,6 +73,32 @@ std::string DurationText(int64_t ns) {
   return fmt::format("{}ns", ns);
 }
 
+// `text` as platform::ConsoleText(text, Quotes::Kept) shows it, with each ' doubled, escaped
+// straight into `out`. No escape contains a quote and a quote is never part of a UTF-8
+// sequence, so escaping the pieces between the quotes gives the same bytes as escaping the
+// whole and doubling its quotes afterwards.
+void AppendSqlText(std::string& out, std::string_view text) {
+  for (;;) {
+    const size_t quote = text.find('\'');
+    platform::AppendConsoleText(out, text.substr(0, quote), platform::Quotes::Kept);
+    if (quote == std::string_view::npos) return;
+    out += "''";
+    text.remove_prefix(quote + 1);
+  }
+}
+
+// Whether `key` occurs in `text`, ASCII case ignored. Runs on every text parameter of every
+// traced statement, most of which never mention the key: a position is compared whole only
+// when its first character matches.
+bool MentionsFold(std::string_view text, std::string_view key) {
+  if (key.empty()) return true;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const char first = lower(key[0]);
+  for (size_t i = 0; i + key.size() <= text.size(); ++i)
+    if (lower(text[i]) == first && EqualsFold(text.substr(i, key.size()), key)) return true;
+  return false;
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // End (one past the closing quote) of the JSON string literal opening at `p`, or npos.
@@ -128,10 +154,7 @@ std::string ExplainSql(std::string_view sql, const std::vector<DbValue>& params,
       }
       // Postings reach the console here: no text may forge a line or send terminal sequences.
       out += '\'';
-      for (char t : platform::ConsoleText(text, platform::Quotes::Kept)) {
-        if (t == '\'') out += '\'';
-        out += t;
-      }
+      AppendSqlText(out, text);
       out += '\'';
     }
   }
@@ -195,10 +218,7 @@ void TraceMessage(TraceLevel level, std::string_view message, std::source_locati
 
 std::string MaskJsonMembers(std::string_view text, std::string_view key) {
   // Cheap exit for the usual parameter, which never mentions the key.
-  bool mentioned = false;
-  for (size_t i = 0; i + key.size() <= text.size() && !mentioned; ++i)
-    mentioned = EqualsFold(text.substr(i, key.size()), key);
-  if (!mentioned) return std::string(text);
+  if (!MentionsFold(text, key)) return std::string(text);
 
   std::string out;
   out.reserve(text.size());

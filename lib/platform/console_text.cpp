@@ -27,6 +27,23 @@ void AppendConsoleText(std::string& out, std::string_view text, Quotes quotes) {
   const bool quoted = quotes == Quotes::Escaped;
   size_t i = 0;
   while (i < text.size()) {
+    // What passes unchanged (printable ASCII, the quotes unless escaped, visible UTF-8) is
+    // appended a run at a time: statement traces show whole postings this way.
+    const size_t run = i;
+    while (i < text.size()) {
+      const unsigned char b = text[i];
+      if (b < 0x80) {
+        if (b < 0x20 || b == 0x7F || (quoted && (b == '"' || b == '\\'))) break;
+        ++i;
+        continue;
+      }
+      char32_t cp = 0;
+      const size_t n = json::DecodeUtf8(text, i, cp);
+      if (n == 0 || IsHiddenNonAscii(cp)) break;
+      i += n;
+    }
+    out.append(text.substr(run, i - run));
+    if (i == text.size()) break;
     const unsigned char c = text[i];
     if (c >= 0x80) {
       char32_t cp = 0;

@@ -125,6 +125,20 @@ TEST_F(Trace, RedactorMasksTextParametersInTheTraceOnly) {
   EXPECT_EQ(Cell("SELECT data FROM settings"), orm::DbValue(s.Data));
 }
 
+// A text is escaped piece by piece between its quotes: a UTF-8 sequence cut off by a quote
+// or by the end shows its bytes as \x escapes, exactly as when escaped whole.
+TEST(ExplainSql, QuotesBesideCutUtf8ShowTheSameBytes) {
+  struct Case {
+    std::string value, shown;
+  } cases[] = {
+      {"\xE4\xB8'x", R"('\xe4\xb8''x')"},                             // a sequence cut off by a quote
+      {"\xE4\xB8\xAD'\xE6\x96\x87", "'\xE4\xB8\xAD''\xE6\x96\x87'"},  // whole ones on both sides
+      {"''\xC2", R"('''''\xc2')"},                                    // quotes, then a lead byte at the end
+      {"a\x1b'\xE2\x80\xA8'", R"('a\x1b''\u2028''')"},                // escapes beside the quotes
+  };
+  for (const auto& c : cases) EXPECT_EQ(orm::ExplainSql("SELECT ?", {c.value}), "SELECT " + c.shown) << c.shown;
+}
+
 TEST(MaskJsonMembers, ReplacesStringValuesOfTheNamedMemberOnly) {
   struct {
     std::string in, out;
