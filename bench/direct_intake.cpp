@@ -7,7 +7,7 @@
 #include "models/task.hpp"
 #include "orm/schema.hpp"
 #include "service/json_obj_service.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace bench {
 namespace {
@@ -108,7 +108,7 @@ void DirectIntake::Take(models::JobInfo p) {
   std::vector<Row> rows;
 
   // The day's task, created by the first posting of the day.
-  const std::string today = utils::Time::Now().DateText();
+  const std::string today = timestamp::Time::Now().DateText();
   Run("SELECT * FROM `tasks` WHERE name LIKE ? ORDER BY id desc,`id` LIMIT 1", {today + "%"}, &rows, false);
   if (!rows.empty()) {
     p.TaskId = orm::DbToInt(rows[0][0]);
@@ -240,7 +240,7 @@ void DirectIntake::StoreUnlessRepeated(models::JobInfo p) {
   for (const char* c : {"new_num", "suggest_num", "current_suggest_num"})
     if (orm::DbToInt(task[Col<T>(c)]) != 0) add(c, task[Col<T>(c)]);
   if (!std::holds_alternative<std::monostate>(task[Col<T>("created_at")])) add("created_at", task[Col<T>("created_at")]);
-  add("updated_at", utils::Time::Now().ToDb());
+  add("updated_at", timestamp::Time::Now().ToDb());
   sql += " WHERE id = ?";
   set.push_back(p.TaskId);
   Run(sql, set, nullptr, true);

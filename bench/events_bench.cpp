@@ -19,7 +19,7 @@
 
 #include "figure.hpp"
 #include "service_fixture.hpp"
-#include "utils/sse.hpp"
+#include "events/channel.hpp"
 
 namespace bench {
 namespace {
@@ -119,14 +119,14 @@ class RawFanOut {
         acceptor_.accept(s);
         s.set_option(tcp::no_delay(true));
         net::write(s, net::buffer("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                  Chunk(utils::EncodeEvent("hello"))));
+                                  Chunk(events::EncodeEvent("hello"))));
         sockets_.push_back(std::move(s));
       }
     });
   }
   void Join() { accepting_.join(); }
   void Broadcast(std::string_view text) {
-    const std::string chunk = Chunk(utils::EncodeEvent(text));
+    const std::string chunk = Chunk(events::EncodeEvent(text));
     for (auto& s : sockets_) net::write(s, net::buffer(chunk));
   }
 
@@ -195,9 +195,9 @@ FanOut Measure(uint16_t port, int streams, int events, Broadcast broadcast, Read
 void Run(int streams, int events) {
   ServiceFixture svc("events");
   FanOut service = Measure(
-      svc.port(), streams, events, [](const std::string& text) { utils::ClientManagerObj.Broadcast(text); },
+      svc.port(), streams, events, [](const std::string& text) { events::ClientManagerObj.Broadcast(text); },
       [&] {
-        for (int i = 0; utils::ClientManagerObj.ConnectionCount() != static_cast<size_t>(streams); ++i) {
+        for (int i = 0; events::ClientManagerObj.ConnectionCount() != static_cast<size_t>(streams); ++i) {
           if (i > 2000) throw std::runtime_error("the streams did not all register");
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

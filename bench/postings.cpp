@@ -9,7 +9,7 @@
 #include "models/json_obj.hpp"
 #include "models/task.hpp"
 #include "orm/query.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace bench {
 namespace {
@@ -159,7 +159,7 @@ void Seed(orm::Database& db) {
   profile.Data = ProfileJson();
   db.Create(profile);
   for (auto r : CompanyRemarks()) db.Create(r);
-  const utils::Time now = utils::Time::Now();
+  const timestamp::Time now = timestamp::Time::Now();
   for (int d = 1; d <= kFillDays; ++d) {
     models::Task t;
     t.Id = d;
@@ -192,7 +192,7 @@ double FillPostings(const std::string& path, uint64_t first, uint64_t count) {
                            "`greeting_url`,`suggest_desc`,`remark`,`created_at`,`updated_at`)"
                            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                            -1, &st, nullptr));
-  const utils::Time now = utils::Time::Now();
+  const timestamp::Time now = timestamp::Time::Now();
   auto text = [&](int i, const std::string& s) {
     sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
   };

@@ -31,7 +31,7 @@
 #include "models/models.hpp"
 #include "service/job_info_service.hpp"
 #include "service_fixture.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace {
 
@@ -114,7 +114,7 @@ void FillPostings(orm::Database& db) {
       " VALUES ";
   const std::string row = "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
   Filler f;
-  const utils::Time now = utils::Time::Now();
+  const timestamp::Time now = timestamp::Time::Now();
   db.Transaction([&] {
     for (int start = 0; start < kPostings; start += kRowsPerInsert) {
       std::string sql = kColumns;

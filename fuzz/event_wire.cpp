@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "utils/sse.hpp"
+#include "events/channel.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string wire = utils::EncodeEvent(text);
+  const std::string wire = events::EncodeEvent(text);
 
   FUZZ_CHECK(wire.size() >= 2 && wire.compare(wire.size() - 2, 2, "\n\n") == 0, wire);
   FUZZ_CHECK(wire.find("\n\n") == wire.size() - 2, wire);

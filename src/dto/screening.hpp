@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace dto {
 
@@ -16,7 +16,7 @@ namespace dto {
 struct ScreeningReason {
   std::string Rule;
   std::string Detail;
-  utils::Time CreatedAt;
+  timestamp::Time CreatedAt;
 };
 BOOST_DESCRIBE_STRUCT(ScreeningReason, (), (Rule, Detail, CreatedAt))
 

@@ -16,7 +16,7 @@
 #include "service/ai_call_service.hpp"
 #include "service/ai_settings.hpp"
 #include "service/json_obj_service.hpp"
-#include "utils/http_client.hpp"
+#include "http_client/http_client.hpp"
 
 namespace judge {
 
@@ -74,9 +74,9 @@ std::string QueryEscape(std::string_view s) {
 
 // The polls and the message list: a body that broke off fails the exchange with the
 // transport's own description, as a request that could not be sent does.
-json::Value GetReply(const utils::HTTPClient& client, const std::string& url, const utils::Headers& headers) {
-  utils::HTTPResult r = client.Get(url, headers);
-  if (r.kind == utils::ErrorKind::TooLarge) throw ReplyTooLarge();
+json::Value GetReply(const http_client::HTTPClient& client, const std::string& url, const http_client::Headers& headers) {
+  http_client::HTTPResult r = client.Get(url, headers);
+  if (r.kind == http_client::ErrorKind::TooLarge) throw ReplyTooLarge();
   if (!r.ok()) throw std::runtime_error(r.error);
   return ParseAgentReply(r.response.body);
 }
@@ -99,14 +99,14 @@ AgentAnswer Exchange(const AgentSettings& settings, const std::string& message, 
   request.AdditionalMessages.push_back(std::move(question));
   const std::string body = json::ToJson(request);
 
-  const utils::Headers headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+  const http_client::Headers headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
   const std::string base = service::CozeBaseUrl();
 
   // Create the chat. Its HTTP status says nothing: errors come as a non-zero code.
-  utils::HTTPResult created = utils::HTTPClient(Timings().cozeRequestLimit).Post(base + "/v3/chat?", body, headers);
-  if (created.kind == utils::ErrorKind::Read || created.kind == utils::ErrorKind::TooLarge) {
+  http_client::HTTPResult created = http_client::HTTPClient(Timings().cozeRequestLimit).Post(base + "/v3/chat?", body, headers);
+  if (created.kind == http_client::ErrorKind::Read || created.kind == http_client::ErrorKind::TooLarge) {
     Log.Error("读取响应体时出错:", created.error);
-    if (created.kind == utils::ErrorKind::TooLarge) throw ReplyTooLarge();
+    if (created.kind == http_client::ErrorKind::TooLarge) throw ReplyTooLarge();
     throw std::runtime_error(created.error);
   }
   if (!created.ok()) throw std::runtime_error(created.error);
@@ -120,7 +120,7 @@ AgentAnswer Exchange(const AgentSettings& settings, const std::string& message, 
   for (;;) {
     std::this_thread::sleep_for(settings.pollInterval);
     json::Value status_reply =
-        GetReply(utils::HTTPClient(Timings().cozeRequestLimit), base + "/v3/chat/retrieve?" + ids, headers);
+        GetReply(http_client::HTTPClient(Timings().cozeRequestLimit), base + "/v3/chat/retrieve?" + ids, headers);
     Log.Info("响应:", json::ToString(status_reply));
     const ChatStatus status = ReadChatStatus(status_reply);
     if (status.status == "completed") {
@@ -137,7 +137,7 @@ AgentAnswer Exchange(const AgentSettings& settings, const std::string& message, 
   }
 
   json::Value list =
-      GetReply(utils::HTTPClient(Timings().cozeRequestLimit), base + "/v3/chat/message/list?" + ids, headers);
+      GetReply(http_client::HTTPClient(Timings().cozeRequestLimit), base + "/v3/chat/message/list?" + ids, headers);
   return PickAnswer(settings.mode, ReadMessageList(list, settings.listFailureText, PrintMessage));
 }
 

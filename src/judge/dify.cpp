@@ -7,7 +7,7 @@
 #include "json/record.hpp"
 #include "service/ai_call_service.hpp"
 #include "service/ai_settings.hpp"
-#include "utils/http_client.hpp"
+#include "http_client/http_client.hpp"
 
 namespace judge {
 
@@ -20,23 +20,23 @@ json::Value RunWorkflow(const Input& input, const char* purpose, std::optional<i
   Log.Info("请求体JSON:", body);
 
   // Token is the whole header value: the deployment decides the scheme word.
-  const utils::Headers headers{{"Content-Type", "application/json"}, {"Authorization", config::Conf.Token}};
+  const http_client::Headers headers{{"Content-Type", "application/json"}, {"Authorization", config::Conf.Token}};
   return service::RecordAiCall({"dify", purpose, jobId}, [&](service::CallReport& report) {
     // A blocking run takes as long as the workflow does; the limit only stops a dead peer.
-    utils::HTTPResult r = utils::HTTPClient(service::Timings().difyCallLimit).Post(config::Conf.Difyurl, body, headers);
+    http_client::HTTPResult r = http_client::HTTPClient(service::Timings().difyCallLimit).Post(config::Conf.Difyurl, body, headers);
     switch (r.kind) {
-      case utils::ErrorKind::None:
+      case http_client::ErrorKind::None:
         break;
-      case utils::ErrorKind::Create:
+      case http_client::ErrorKind::Create:
         Log.Error("创建请求时出错:", r.error);
         throw std::runtime_error("创建请求时出错");
-      case utils::ErrorKind::Send:
+      case http_client::ErrorKind::Send:
         Log.Error("发送请求时出错:", r.error);
         throw std::runtime_error("发送请求时出错");
-      case utils::ErrorKind::Read:
+      case http_client::ErrorKind::Read:
         Log.Error("读取响应体时出错:", r.error);
         throw std::runtime_error(r.error);
-      case utils::ErrorKind::TooLarge:
+      case http_client::ErrorKind::TooLarge:
         Log.Error("读取响应体时出错:", r.error);
         throw ReplyTooLarge();
     }

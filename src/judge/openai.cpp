@@ -12,7 +12,7 @@
 #include "json/record.hpp"
 #include "service/ai_call_service.hpp"
 #include "service/ai_settings.hpp"
-#include "utils/http_client.hpp"
+#include "http_client/http_client.hpp"
 
 namespace judge {
 
@@ -47,12 +47,12 @@ std::string Body(const OpenAiChat& chat) {
 std::optional<std::chrono::milliseconds> Complete(const std::string& body, bool may_wait,
                                                   const std::function<void(const std::string&)>& read,
                                                   service::CallReport& report) {
-  utils::Headers headers{{"Content-Type", "application/json"}};
+  http_client::Headers headers{{"Content-Type", "application/json"}};
   // Local servers take none; an empty "Bearer " would be refused by some.
   if (!config::Conf.Openaikey.empty()) headers["Authorization"] = "Bearer " + config::Conf.Openaikey;
   const std::string url = service::OpenAiBaseUrl() + "/chat/completions";
-  utils::HTTPResult r = utils::HTTPClient(Timings().openaiRequestLimit).Post(url, body, headers);
-  if (r.kind == utils::ErrorKind::TooLarge) throw ReplyTooLarge();
+  http_client::HTTPResult r = http_client::HTTPClient(Timings().openaiRequestLimit).Post(url, body, headers);
+  if (r.kind == http_client::ErrorKind::TooLarge) throw ReplyTooLarge();
   if (!r.ok()) throw std::runtime_error(WithoutKey("AI服务请求失败: " + r.error));
 
   json::ParseResult parsed = json::Parse(r.response.body);

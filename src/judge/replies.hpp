@@ -13,7 +13,7 @@
 
 namespace judge {
 
-// A reply the HTTP client dropped for its size (utils::max_reply_bytes).
+// A reply the HTTP client dropped for its size (http_client::max_reply_bytes).
 class ReplyTooLarge : public std::runtime_error {
  public:
   ReplyTooLarge() : std::runtime_error("AI服务返回内容过大") {}

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "orm/schema.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace models {
 
@@ -13,7 +13,7 @@ namespace models {
 // Holds no key, token or prompt text.
 struct AiCall {
   int64_t Id = 0;
-  utils::Time CreatedAt;         // when the call was sent
+  timestamp::Time CreatedAt;         // when the call was sent
   std::string Service;           // "coze", "dify" or "openai"
   std::string Purpose;           // "jobmatch" or "company"
   std::optional<int64_t> JobId;  // the judged posting; none for company information

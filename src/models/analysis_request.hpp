@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "orm/schema.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace models {
 
@@ -13,7 +13,7 @@ namespace models {
 struct AnalysisRequest {
   int64_t Id = 0;
   int64_t JobInfoId = 0;
-  utils::Time CreatedAt;
+  timestamp::Time CreatedAt;
 
   static constexpr std::string_view kRecordName = "AnalysisRequest";
 };

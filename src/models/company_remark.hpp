@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "orm/schema.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace models {
 
@@ -17,9 +17,9 @@ struct CompanyRemark {
   bool Block = false;    // blacklisted: its postings are screened out
   std::string Remark;
   std::string Info;      // fetched company description
-  utils::Time InfoDate;  // when Info was fetched
-  utils::Time CreatedAt;
-  utils::Time UpdatedAt;
+  timestamp::Time InfoDate;  // when Info was fetched
+  timestamp::Time CreatedAt;
+  timestamp::Time UpdatedAt;
 
   static constexpr std::string_view kRecordName = "CompanyRemark";
 };

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "orm/schema.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace models {
 
@@ -27,12 +27,12 @@ struct JobInfo {
   int64_t SuggestMatch = 0;
   bool Delivered = false;     // applied for (or screened out)
   int64_t AutoApply = 0;      // auto-apply queue state, as the client reports it
-  utils::Time AutoApplyDate;  // when it entered the auto-apply queue
+  timestamp::Time AutoApplyDate;  // when it entered the auto-apply queue
   std::string GreetingUrl;
   std::string SuggestDesc;
   std::string Remark;
-  utils::Time CreatedAt;
-  utils::Time UpdatedAt;
+  timestamp::Time CreatedAt;
+  timestamp::Time UpdatedAt;
 
   static constexpr std::string_view kRecordName = "JobInfo";
 };

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "orm/schema.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace models {
 
@@ -14,7 +14,7 @@ struct Screening {
   int64_t JobId = 0;
   std::string Rule;    // "blacklist", "activity", "anonymous", "exclusion" or "inherited"
   std::string Detail;  // the company, the activity text, the word, or the earlier posting's id
-  utils::Time CreatedAt;
+  timestamp::Time CreatedAt;
 
   static constexpr std::string_view kRecordName = "Screening";
 };

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "orm/schema.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace models {
 
@@ -16,8 +16,8 @@ struct Task {
   int64_t NewNum = 0;             // first-seen postings stored with analysis asked for
   int64_t SuggestNum = 0;         // suggest verdicts given (a posting may count twice)
   int64_t CurrentSuggestNum = 0;  // suggested postings not yet applied for
-  utils::Time CreatedAt;
-  utils::Time UpdatedAt;
+  timestamp::Time CreatedAt;
+  timestamp::Time UpdatedAt;
 
   static constexpr std::string_view kRecordName = "Task";
 };

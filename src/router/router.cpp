@@ -21,7 +21,7 @@
 #include "platform/stack_trace.hpp"
 #include "selfcheck/selfcheck.hpp"
 #include "ui/dashboard.hpp"
-#include "utils/sse.hpp"
+#include "events/channel.hpp"
 #include "web/cors.hpp"
 #include "web/recovery.hpp"
 #include "web/request_line.hpp"
@@ -221,7 +221,7 @@ std::unique_ptr<web::Engine> Router(std::ostream& console) {
            {.summary = "最新的任务",
             .description = "返回最新建立的任务；还没有任务时返回以今天日期命名、未保存的任务（id 为 0）。只读。",
             .result = Result<models::Task>()});
-  task.GET("/getChanel", utils::HandleSSE, "utils.HandleSSE",
+  task.GET("/getChanel", events::HandleSSE, "utils.HandleSSE",
            {.summary = "事件通道",
             .description = "Server-Sent Events 长连接：连上即收到 hello，之后收到服务广播的进度文字："
                            "「保存一个职位」「AI分析完成」「AI分析完成（复用历史结果）」"

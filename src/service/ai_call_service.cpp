@@ -15,7 +15,7 @@ constexpr int64_t kMaxSummaryDays = 36500;
 
 }  // namespace
 
-void StoreAiCall(const AiCallTag& tag, utils::Time sent, std::chrono::steady_clock::duration took,
+void StoreAiCall(const AiCallTag& tag, timestamp::Time sent, std::chrono::steady_clock::duration took,
                  const judge::TokenUsage& usage, bool ok, const std::string& error) {
   models::AiCall call;
   call.CreatedAt = sent;
@@ -38,7 +38,7 @@ void StoreAiCall(const AiCallTag& tag, utils::Time sent, std::chrono::steady_clo
 std::vector<dto::AiCallDay> aiCallServiceImpl::GetSummary(int64_t days) {
   // Days as the calls' own stored wall clocks name them: the day each call was made on.
   const int back = static_cast<int>(std::clamp<int64_t>(days, 1, kMaxSummaryDays)) - 1;
-  const utils::Time now = utils::Time::Now();
+  const timestamp::Time now = timestamp::Time::Now();
   auto calls = dao::Db()
                    .Model<models::AiCall>()
                    .Where("created_at >= ?", now.AddDays(-back).DateText())

@@ -29,7 +29,7 @@ struct CallReport {
 
 // Stores one finished call. A record that cannot be written is logged and dropped: the
 // call's own outcome never depends on it.
-void StoreAiCall(const AiCallTag& tag, utils::Time sent, std::chrono::steady_clock::duration took,
+void StoreAiCall(const AiCallTag& tag, timestamp::Time sent, std::chrono::steady_clock::duration took,
                  const judge::TokenUsage& usage, bool ok, const std::string& error);
 
 // Runs `call(report)` as one call to an AI service and records it: when it was sent, how long
@@ -38,7 +38,7 @@ void StoreAiCall(const AiCallTag& tag, utils::Time sent, std::chrono::steady_clo
 // unchanged.
 template <class F>
 auto RecordAiCall(const AiCallTag& tag, F&& call) {
-  const utils::Time sent = utils::Time::Now();
+  const timestamp::Time sent = timestamp::Time::Now();
   const auto started = std::chrono::steady_clock::now();
   CallReport report;
   auto took = [&] { return std::chrono::steady_clock::now() - started; };

@@ -8,10 +8,10 @@
 #include "internal/middleware/logger.hpp"
 #include "judge/judge.hpp"
 #include "pool/global_pool.hpp"
-#include "service/event_texts.hpp"
+#include "events/texts.hpp"
 #include "service/job_info_service.hpp"
 #include "service/job_match_service.hpp"
-#include "utils/sse.hpp"
+#include "events/channel.hpp"
 
 namespace service {
 
@@ -47,7 +47,7 @@ void RunItem(const std::shared_ptr<Batch>& batch, size_t i) {
     if (failed) ++batch->errorCount;
     progress = events::BatchProgress(batch->finishNum, batch->jobInfos.size(), batch->errorCount);
   }
-  utils::ClientManagerObj.Broadcast(progress);
+  events::ClientManagerObj.Broadcast(progress);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void jobInfoServiceImpl::BatchAiMatchJob(const std::vector<int64_t>& ids, bool f
       std::string err = pool::Submit([batch, i] { RunItem(batch, i); });
       if (!err.empty()) {
         Log.Error(err);
-        utils::ClientManagerObj.Broadcast(events::kBatchFailed);
+        events::ClientManagerObj.Broadcast(events::kBatchFailed);
         return;
       }
     }

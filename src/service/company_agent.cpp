@@ -8,7 +8,7 @@
 #include "judge/judge.hpp"
 #include "service/ai_settings.hpp"
 #include "service/company_remark_service.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace service {
 
@@ -73,7 +73,7 @@ models::CompanyRemark companyRemarkServiceImpl::GetCompanyInfoFromAgent(const st
 
   std::string question = keywords.empty() ? companyName : companyName + " " + keywords;
   record.Info = AskAboutCompany(question);
-  record.InfoDate = utils::Time::Now();
+  record.InfoDate = timestamp::Time::Now();
 
   if (record.Id != 0) {
     StoreInfo(record);

@@ -59,7 +59,7 @@ void companyRemarkServiceImpl::AddCompanyRemark(CompanyRemark& record) {
 void companyRemarkServiceImpl::UpdateCompanyRemark(CompanyRemark& record) {
   auto& db = dao::Db();
   CompanyRemark stored;
-  record.CreatedAt = db.Where("id = ?", record.Id).First(stored) ? stored.CreatedAt : utils::Time{};
+  record.CreatedAt = db.Where("id = ?", record.Id).First(stored) ? stored.CreatedAt : timestamp::Time{};
   db.Save(record);
 }
 

@@ -8,12 +8,12 @@
 #include "judge/judge.hpp"
 #include "models/analysis_request.hpp"
 #include "pool/global_pool.hpp"
-#include "service/event_texts.hpp"
+#include "events/texts.hpp"
 #include "service/job_info_service.hpp"
 #include "service/job_match_service.hpp"
 #include "service/json_obj_service.hpp"
 #include "service/task_service.hpp"
-#include "utils/sse.hpp"
+#include "events/channel.hpp"
 
 namespace service {
 
@@ -91,7 +91,7 @@ MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force) {
     job.SuggestMatch = earlier.SuggestMatch;
     job.AiComplete = true;
     StoreVerdict(job);
-    if (single) utils::ClientManagerObj.Broadcast(events::kAnalysisReused);
+    if (single) events::ClientManagerObj.Broadcast(events::kAnalysisReused);
     return MatchOutcome::Reused;
   }
 
@@ -103,7 +103,7 @@ MatchOutcome AiMatchOneJob(MatchMode mode, models::JobInfo job, bool force) {
   job.SuggestMatch = verdict.suggestMatch;
   if (!job.SuggestDesc.empty()) job.AiComplete = true;
   StoreVerdict(job);
-  if (single) utils::ClientManagerObj.Broadcast(events::kAnalysisDone);
+  if (single) events::ClientManagerObj.Broadcast(events::kAnalysisDone);
   return job.SuggestDesc.empty() ? MatchOutcome::Empty : MatchOutcome::Complete;
 }
 

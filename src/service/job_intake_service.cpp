@@ -7,15 +7,15 @@
 #include "internal/middleware/logger.hpp"
 #include "pool/global_pool.hpp"
 #include "service/company_remark_service.hpp"
-#include "service/event_texts.hpp"
+#include "events/texts.hpp"
 #include "service/job_info_service.hpp"
 #include "service/job_match_service.hpp"
 #include "service/json_obj_service.hpp"
 #include "service/screening_rules.hpp"
 #include "service/screening_service.hpp"
 #include "service/task_service.hpp"
-#include "utils/sse.hpp"
-#include "utils/time.hpp"
+#include "events/channel.hpp"
+#include "timestamp/time.hpp"
 
 namespace service {
 
@@ -140,7 +140,7 @@ bool StoreUnlessRepeated(models::JobInfo& posting, bool needAiAnalysis) {
 void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting, bool needAiAnalysis) {
   // A client clock far ahead would keep the posting first in every newest-first list and
   // the source of every later copy's data: such a time is stamped on insert instead.
-  if (posting.CreatedAt > utils::Time::Now().AddDays(1)) posting.CreatedAt = utils::Time();
+  if (posting.CreatedAt > timestamp::Time::Now().AddDays(1)) posting.CreatedAt = timestamp::Time();
   taskServiceImpl tasks;
   {
     // The task's counters are read and written back under mu. It also makes the day's
@@ -153,7 +153,7 @@ void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting
         posting.TaskId = today.Id;
       } else {
         models::Task created;
-        created.Name = utils::Time::Now().DateText();
+        created.Name = timestamp::Time::Now().DateText();
         tasks.AddTask(created);
         posting.TaskId = created.Id;
       }
@@ -162,7 +162,7 @@ void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting
   }
 
   if (!needAiAnalysis) {
-    utils::ClientManagerObj.Broadcast(events::kJobSaved);
+    events::ClientManagerObj.Broadcast(events::kJobSaved);
     return;
   }
 
@@ -171,7 +171,7 @@ void jobInfoServiceImpl::AddAndUpdateFrequentAndAiMatch(models::JobInfo& posting
     Log.Error(err);  // overloaded: the posting stays unanalysed
     ForgetAnalysis(id);
   }
-  utils::ClientManagerObj.Broadcast(events::kJobSaved);
+  events::ClientManagerObj.Broadcast(events::kJobSaved);
 }
 
 }  // namespace service

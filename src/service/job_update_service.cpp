@@ -5,7 +5,7 @@
 #include "dao/dao.hpp"
 #include "service/job_info_service.hpp"
 #include "service/screening_service.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace service {
 
@@ -47,13 +47,13 @@ void jobInfoServiceImpl::BatchUpdateAutoApply(const std::vector<int64_t>& ids) {
   orm::Database& db = dao::Db();
   db.Transaction([&] {
     db.Table(kTable).Where("id in (?)", ids).Update("auto_apply", 1);
-    db.Table(kTable).Where("id in (?)", ids).Update("auto_apply_date", utils::Time::Now());
+    db.Table(kTable).Where("id in (?)", ids).Update("auto_apply_date", timestamp::Time::Now());
   });
 }
 
 std::vector<models::JobInfo> jobInfoServiceImpl::GetAutoApplyList() {
   // Stored dates are text, so the window's start is compared in the same text form.
-  std::string window_start = utils::Time::Now().AddSeconds(-kAutoApplyWindowSeconds).DbText();
+  std::string window_start = timestamp::Time::Now().AddSeconds(-kAutoApplyWindowSeconds).DbText();
   return dao::Db()
       .Where("auto_apply = ?", 1)
       .Where("delivered = ?", false)

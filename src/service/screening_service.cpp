@@ -30,7 +30,7 @@ int RuleOrder(const std::string& rule) {
 // The window of the last `days` local days, today included, as stored time texts.
 std::pair<std::string, std::string> DayWindow(int64_t days) {
   const int back = static_cast<int>(std::clamp<int64_t>(days, 1, kMaxDays)) - 1;
-  const utils::Time now = utils::Time::Now();
+  const timestamp::Time now = timestamp::Time::Now();
   return {now.AddDays(-back).DateText(), now.AddDays(1).DateText()};
 }
 
@@ -55,7 +55,7 @@ void ScreeningReasons::Add(std::string rule, std::string detail) {
   hits_.push_back(std::move(hit));
 }
 
-void screeningServiceImpl::StoreReasons(int64_t jobId, const utils::Time& at, const ScreeningReasons& reasons) {
+void screeningServiceImpl::StoreReasons(int64_t jobId, const timestamp::Time& at, const ScreeningReasons& reasons) {
   for (models::Screening row : reasons.hits()) {
     row.JobId = jobId;
     row.CreatedAt = at;

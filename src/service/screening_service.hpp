@@ -32,7 +32,7 @@ class ScreeningReasons {
 struct screeningServiceImpl {
   // Writes the reasons of the stored posting `jobId` (in the caller's transaction, if any),
   // stamped with `at`. Throws DbError like any write.
-  void StoreReasons(int64_t jobId, const utils::Time& at, const ScreeningReasons& reasons);
+  void StoreReasons(int64_t jobId, const timestamp::Time& at, const ScreeningReasons& reasons);
   // Whether the posting has reasons: its delivered mark came from screening.
   bool HasReasons(int64_t jobId);
   // The reasons of each of the postings that has any, oldest first.

@@ -43,7 +43,7 @@ void taskServiceImpl::UpdateTask(models::Task& task, std::initializer_list<std::
   std::vector<bool> forced(cols.size(), false);
   for (std::string_view name : recounted) forced[TaskColumnIndex(name)] = true;
 
-  task.UpdatedAt = utils::Time::Now();
+  task.UpdatedAt = timestamp::Time::Now();
   orm::ColumnValues set;
   orm::ForEachField(task, [&](size_t i, std::string_view field, const auto& v) {
     if (field == "Id" || field == "UpdatedAt") return;
@@ -75,22 +75,22 @@ models::Task taskServiceImpl::GetById(int64_t id) {
 models::Task taskServiceImpl::GetRecentTask() {
   models::Task task;
   if (dao::Db().Model<models::Task>().Order("id desc").First(task)) return task;
-  task.Name = utils::Time::Now().DateText();
+  task.Name = timestamp::Time::Now().DateText();
   return task;
 }
 
 models::Task taskServiceImpl::GetTodayTask() {
   models::Task task;
-  dao::Db().Where("name LIKE ?", utils::Time::Now().DateText() + "%").Order("id desc").First(task);
+  dao::Db().Where("name LIKE ?", timestamp::Time::Now().DateText() + "%").Order("id desc").First(task);
   return task;
 }
 
 dto::TrendData taskServiceImpl::GetTrendData(int64_t days) {
   // Same clock time `days - 1` calendar days back, so "7 days" covers today and six before.
   int back = static_cast<int>(std::clamp<int64_t>(days, 1, kMaxTrendDays)) - 1;
-  utils::Time start = utils::Time::Now().AddDays(-back);
+  timestamp::Time start = timestamp::Time::Now().AddDays(-back);
   // A task stamped by a client clock ahead of ours must not show days still to come.
-  const std::string tomorrow = utils::Time::Now().AddDays(1).DateText();
+  const std::string tomorrow = timestamp::Time::Now().AddDays(1).DateText();
   auto tasks = dao::Db()
                    .Where("created_at >= ?", start.DbText())
                    .Where("created_at < ?", tomorrow)

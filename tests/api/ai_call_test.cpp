@@ -141,10 +141,10 @@ TEST_F(AiCallTest, EveryCallOfEachServiceIsRecordedWithWhatItCost) {
 }
 
 TEST_F(AiCallTest, CallRecordsWhenAndHowLong) {
-  const utils::Time before = utils::Time::Now();
+  const timestamp::Time before = timestamp::Time::Now();
   ai_.delay(60ms);
   service::JobMatchServiceImpl{}.JobMatchOpenAI(input_, 1);
-  const utils::Time after = utils::Time::Now();
+  const timestamp::Time after = timestamp::Time::Now();
   auto calls = Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_GE(calls[0].DurationMs, 60);
@@ -161,8 +161,8 @@ TEST_F(AiCallTest, CallWhoseRecordCannotBeWrittenStillCounts) {
 }
 
 // Noon of the local day `days_back` days before today.
-utils::Time Noon(int days_back) {
-  return testing_support::LocalTime(utils::Time::Now().AddDays(-days_back).DateText() + " 12:00:00");
+timestamp::Time Noon(int days_back) {
+  return testing_support::LocalTime(timestamp::Time::Now().AddDays(-days_back).DateText() + " 12:00:00");
 }
 
 TEST_F(AiCallTest, SummaryHasOneEntryPerDayWithCallsOldestFirst) {

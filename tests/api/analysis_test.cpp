@@ -18,7 +18,7 @@
 #include "support/fake_ai.hpp"
 #include "support/local_time.hpp"
 #include "support/sse_reader.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
 #if defined(__GNUC__)
@@ -38,7 +38,7 @@ const std::string kAnalysed = "AI分析完成";
 const std::string kReused = "AI分析完成（复用历史结果）";
 const std::string kProfile = R"({"basicInfo":"十年C++","limitInfo":"北京","cozeToken":"pat_abc","jobExclusion":[]})";
 // An updated_at no analysis could have written.
-const utils::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
+const timestamp::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
 
 class AnalysisTest : public testing_support::ApiTest {
  protected:
@@ -78,10 +78,10 @@ class AnalysisTest : public testing_support::ApiTest {
 };
 
 TEST_F(AnalysisTest, EarlierJudgedVerdictIsReusedWithoutAsking) {
-  const utils::Time now = utils::Time::Now();
-  const utils::Time same = testing_support::LocalTime("2024-03-04 05:06:07");
+  const timestamp::Time now = timestamp::Time::Now();
+  const timestamp::Time same = testing_support::LocalTime("2024-03-04 05:06:07");
   // A verdict row of the job and company; the desc differs, so the posting is first seen.
-  auto judged = [](std::string name, std::string verdict, bool suggest, int64_t match, utils::Time created,
+  auto judged = [](std::string name, std::string verdict, bool suggest, int64_t match, timestamp::Time created,
                    bool complete = true) {
     JobInfo j = Posting(std::move(name));
     j.Desc = "旧描述";

@@ -10,7 +10,7 @@
 #include "models/task.hpp"
 #include "service/job_match_service.hpp"
 #include "support/fake_ai.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
 #if defined(__GNUC__)

@@ -33,7 +33,7 @@ const std::string kProgress = "ai完成一条数据的分析，进度：";
 const std::string kProfile = R"({"basicInfo":"十年C++","limitInfo":"北京","cozeToken":"pat_abc"})";
 const std::string kVerdict = R"({"suggest":true,"suggestDesc":"匹配","suggestMatch":85})";
 // An updated_at no analysis could have written.
-const utils::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
+const timestamp::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
 
 // A Dify workflow that answers each run by the job text it carries, and can hold runs
 // until the test lets them go.
@@ -242,7 +242,7 @@ TEST_F(BatchTest, ForceDecidesBetweenEarlierVerdictsAndAskingAgain) {
     SCOPED_TRACE(c.name);
     std::string name = "岗位" + std::to_string(i);
     int64_t earlier = Seed(name, true, "更早的");
-    db().Exec("UPDATE job_infos SET created_at = ? WHERE id = ?", {utils::Time::Now().AddDays(-1).DbText(), earlier});
+    db().Exec("UPDATE job_infos SET created_at = ? WHERE id = ?", {timestamp::Time::Now().AddDays(-1).DbText(), earlier});
     int64_t id = Seed(name, c.complete, "自己的");
     ASSERT_EQ(Code(Batch(Ids({id}, c.force))), 200);
     auto texts = events.WaitForPrefix(kProgress, i + 1);

@@ -30,8 +30,8 @@ class ClientClock : public ApiTest {
 };
 
 TEST_F(ClientClock, CreatedAtMoreThanADayAheadIsStampedOnInsert) {
-  const utils::Time before = utils::Time::Now();
-  const utils::Time soon = before.AddSeconds(20 * 3600);
+  const timestamp::Time before = timestamp::Time::Now();
+  const timestamp::Time soon = before.AddSeconds(20 * 3600);
   struct {
     const char* name;
     std::string sent;
@@ -51,7 +51,7 @@ TEST_F(ClientClock, CreatedAtMoreThanADayAheadIsStampedOnInsert) {
       EXPECT_EQ(row.CreatedAt.String(), c.sent);
     } else {
       EXPECT_GE(row.CreatedAt.Unix(), before.Unix());
-      EXPECT_LE(row.CreatedAt.Unix(), utils::Time::Now().Unix());
+      EXPECT_LE(row.CreatedAt.Unix(), timestamp::Time::Now().Unix());
     }
   }
 }
@@ -76,8 +76,8 @@ TEST_F(ClientClock, LaterCopiesFollowTheNewestRealCopy) {
 }
 
 TEST_F(ClientClock, TrendShowsNoDayAfterToday) {
-  const utils::Time now = utils::Time::Now();
-  for (auto [name, created] : std::vector<std::pair<std::string, utils::Time>>{
+  const timestamp::Time now = timestamp::Time::Now();
+  for (auto [name, created] : std::vector<std::pair<std::string, timestamp::Time>>{
            {"today", now}, {"tomorrow", now.AddDays(1)}, {"year 2100", testing_support::LocalTime("2100-01-01 08:00:00")}}) {
     models::Task t;
     t.Name = name;

@@ -26,7 +26,7 @@ using models::CompanyRemark;
 using testing_support::FakeCoze;
 using testing_support::HttpReply;
 
-const utils::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
+const timestamp::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
 
 std::string Encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";

@@ -26,7 +26,7 @@ std::vector<std::string> Names(const json::Value& list) {
 
 class CompanyRemarkTest : public ApiTest {
  protected:
-  CompanyRemark Insert(std::string name, bool visible, std::string info = "", utils::Time created = {}) {
+  CompanyRemark Insert(std::string name, bool visible, std::string info = "", timestamp::Time created = {}) {
     CompanyRemark r;
     r.CompanyName = std::move(name);
     r.Visible = visible;
@@ -103,7 +103,7 @@ TEST_F(CompanyRemarkTest, ConcurrentAddsOfOneNewNameLeaveOneRecord) {
 }
 
 TEST_F(CompanyRemarkTest, UpdateOverwritesEveryColumnButCreationTime) {
-  utils::Time created = testing_support::LocalTime("2024-01-02 03:04:05");
+  timestamp::Time created = testing_support::LocalTime("2024-01-02 03:04:05");
   auto stored = Insert("Edited Co", true, "fetched", created);
   struct {
     std::string body;

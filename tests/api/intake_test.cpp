@@ -16,7 +16,7 @@
 #include "service/ai_settings.hpp"
 #include "support/fake_ai.hpp"
 #include "support/sse_reader.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
 #if defined(__GNUC__)
@@ -162,7 +162,7 @@ TEST_F(IntakeTest, PostingsWithoutTaskJoinTodaysTask) {
   ASSERT_EQ(Code(Intake(Posting("后端开发"))), 200);
   ASSERT_EQ(Code(Intake(Posting("前端开发"))), 200);
 
-  auto today = db().Where("name = ?", utils::Time::Now().DateText()).Find<Task>();
+  auto today = db().Where("name = ?", timestamp::Time::Now().DateText()).Find<Task>();
   ASSERT_EQ(today.size(), 1u);
   EXPECT_EQ(db().Model<Task>().Count(), 2);
   for (const auto& row : Rows()) EXPECT_EQ(row.TaskId, today[0].Id);

@@ -8,7 +8,7 @@
 #include "models/company_remark.hpp"
 #include "models/job_info.hpp"
 #include "support/local_time.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
 #if defined(__GNUC__)

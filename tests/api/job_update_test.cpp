@@ -6,7 +6,7 @@
 #include "models/job_info.hpp"
 #include "service/job_info_service.hpp"
 #include "support/local_time.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
 #if defined(__GNUC__)
@@ -19,7 +19,7 @@ using models::JobInfo;
 using testing_support::ApiTest;
 
 // An updated_at no request of a test could have written.
-const utils::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
+const timestamp::Time kOld = testing_support::LocalTime("2020-01-01 08:00:00");
 
 class JobUpdateTest : public ApiTest {
  protected:
@@ -29,7 +29,7 @@ class JobUpdateTest : public ApiTest {
     db().Create(j);
     return j.Id;
   }
-  void SetAutoApplyDate(int64_t id, const utils::Time& t) {
+  void SetAutoApplyDate(int64_t id, const timestamp::Time& t) {
     db().Exec("UPDATE job_infos SET auto_apply_date = ? WHERE id = ?", {t.DbText(), id});
   }
   static std::vector<int64_t> Ids(const json::Value& list) {
@@ -90,7 +90,7 @@ TEST_F(JobUpdateTest, BatchEditsChangeTheListedRowsOnly) {
   for (const auto& c : cases) {
     JobInfo start{.AiComplete = c.start_ai_complete, .Delivered = c.start_delivered};
     int64_t a = Add(start), b = Add(start), other = Add(start);
-    auto before = utils::Time::Now();
+    auto before = timestamp::Time::Now();
     std::string body = "{\"ids\":[" + std::to_string(a) + "," + std::to_string(b) + ",999," +
                        std::to_string(a) + "]," + c.body + "}";
     auto r = http().Post("/api/jobInfo/" + c.path, body);
@@ -138,7 +138,7 @@ TEST_F(JobUpdateTest, SingleRowEditsWriteTheirColumnsAsSent) {
                       .GreetingUrl = "https://x/old", .SuggestDesc = "匹配", .Remark = "旧备注"});
     std::string body = c.body;
     if (auto p = body.find("%ID%"); p != std::string::npos) body.replace(p, 4, std::to_string(id));
-    auto before = utils::Time::Now();
+    auto before = timestamp::Time::Now();
     auto r = http().Post("/api/jobInfo/" + c.path, body);
     ASSERT_EQ(r.status, 200) << body;
     EXPECT_EQ(r.body, R"({"code":200,"msg":"操作成功","data":""})") << body;
@@ -162,7 +162,7 @@ TEST_F(JobUpdateTest, QueuingPutsPostingsInTheAutoApplyList) {
   int64_t a = Add({.JobName = "甲"});
   int64_t b = Add({.JobName = "乙"});
   int64_t c = Add({.JobName = "丙"});
-  auto before = utils::Time::Now();
+  auto before = timestamp::Time::Now();
   auto r = http().Post("/api/jobInfo/batchUpdateAutoApply",
                        "{\"ids\":[" + std::to_string(a) + "," + std::to_string(b) + "]}");
   EXPECT_EQ(r.body, R"({"code":200,"msg":"操作成功","data":""})");
@@ -179,7 +179,7 @@ TEST_F(JobUpdateTest, QueuingPutsPostingsInTheAutoApplyList) {
 }
 
 TEST_F(JobUpdateTest, QueueHoldsUndeliveredPostingsOfTheLastTwoHours) {
-  auto now = utils::Time::Now();
+  auto now = timestamp::Time::Now();
   struct Row_ {
     int64_t auto_apply;
     bool delivered;

@@ -227,9 +227,9 @@ json::Value QueryValueAsJson(const json::Value& schema, const std::string& text)
 
 TEST_F(OpenApiDocument, RequestsMadeAsDocumentedGetRepliesOfTheDocumentedShape) {
   // Two recorded AI calls: one with the tokens its service reported, one failed without them.
-  service::StoreAiCall({"dify", "jobmatch", 1}, utils::Time::Now(), std::chrono::milliseconds(900),
+  service::StoreAiCall({"dify", "jobmatch", 1}, timestamp::Time::Now(), std::chrono::milliseconds(900),
                        {.in = 100, .out = 20, .total = 120}, true, "");
-  service::StoreAiCall({"coze", "company", std::nullopt}, utils::Time::Now(), std::chrono::milliseconds(2000), {},
+  service::StoreAiCall({"coze", "company", std::nullopt}, timestamp::Time::Now(), std::chrono::milliseconds(2000), {},
                        false, "超时");
 
   json::Value doc = Document();

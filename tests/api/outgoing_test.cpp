@@ -15,7 +15,7 @@
 #include "service/company_remark_service.hpp"
 #include "service/job_match_service.hpp"
 #include "support/fake_ai.hpp"
-#include "utils/http_client.hpp"
+#include "http_client/http_client.hpp"
 
 namespace {
 
@@ -126,7 +126,7 @@ TEST_F(OutgoingTest, ARedirectToAnotherServerIsNotFollowed) {
 }
 
 TEST_F(OutgoingTest, RepliesPastTheBoundFailAndAreNotKept) {
-  const std::string big(utils::max_reply_bytes, 'x');
+  const std::string big(http_client::max_reply_bytes, 'x');
   const std::string marker = "BIGREPLY";
   const std::string big_text = marker + big;
   service::JobMatchServiceImpl match;

@@ -225,7 +225,7 @@ TEST_F(ScreeningTest, ReasonsOfGivenPostingsAndBadIds) {
 }
 
 TEST_F(ScreeningTest, SummaryCountsReasonsPerDayAndRule) {
-  const utils::Time now = utils::Time::Now();
+  const timestamp::Time now = timestamp::Time::Now();
   auto add = [&](int days_ago, std::string rule, int64_t job) {
     Screening s{.JobId = job, .Rule = std::move(rule), .Detail = "d", .CreatedAt = now.AddDays(-days_ago)};
     db().Create(s);
@@ -279,10 +279,10 @@ TEST_F(ScreeningTest, PreviewCountsAsIntakeWouldScreenAndChangesNothing) {
       {"Ｃ++ 工程师", "某厂"}, {"C++ 工程师", "戊"}, {"外包测试", "己"},  {"后端", "甲"},
       {"外包一", "甲"},        {"外包二", "甲"},     {"外包三", "甲"},    {"外包四", "甲"}};
   // Collected a minute apart, the last newest; "外包四" before the window.
-  const utils::Time now = utils::Time::Now();
+  const timestamp::Time now = timestamp::Time::Now();
   for (size_t i = 0; i < postings.size(); ++i) {
     ASSERT_EQ(Code(Intake(Posting(postings[i].first, postings[i].second))), 200);
-    const utils::Time at =
+    const timestamp::Time at =
         postings[i].first == "外包四" ? now.AddDays(-40) : now.AddSeconds(-60 * int64_t(postings.size() - i));
     db().Exec("UPDATE job_infos SET created_at = ? WHERE id = ?", {at.DbText(), Newest().Id});
   }

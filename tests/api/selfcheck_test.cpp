@@ -47,7 +47,7 @@ class SelfCheckTest : public ApiTest {
   }
   static void Calls(int ok, int failed) {
     for (int i = 0; i < ok + failed; ++i)
-      service::StoreAiCall({"openai", "jobmatch", 1}, utils::Time::Now(), std::chrono::milliseconds(5), {}, i >= failed,
+      service::StoreAiCall({"openai", "jobmatch", 1}, timestamp::Time::Now(), std::chrono::milliseconds(5), {}, i >= failed,
                            i < failed ? "AI服务返回 500" : "");
   }
 };

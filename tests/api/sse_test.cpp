@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "api/harness.hpp"
-#include "utils/sse.hpp"
+#include "events/channel.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string Event(const std::string& data) { return "event:message\ndata:" + dat
 
 void WaitConnections(size_t n) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (utils::ClientManagerObj.ConnectionCount() != n && std::chrono::steady_clock::now() < deadline)
+  while (events::ClientManagerObj.ConnectionCount() != n && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -70,10 +70,10 @@ class SseTest : public ApiTest {
 };
 
 TEST(EventWire, LineBreaksBecomeDataLines) {
-  EXPECT_EQ(utils::EncodeEvent("AI分析完成"), "event:message\ndata:AI分析完成\n\n");
-  EXPECT_EQ(utils::EncodeEvent("a\nb"), "event:message\ndata:a\ndata:b\n\n");
-  EXPECT_EQ(utils::EncodeEvent("a\r\nb"), "event:message\ndata:a\\r\ndata:b\n\n");
-  EXPECT_EQ(utils::EncodeEvent(""), "event:message\ndata:\n\n");
+  EXPECT_EQ(events::EncodeEvent("AI分析完成"), "event:message\ndata:AI分析完成\n\n");
+  EXPECT_EQ(events::EncodeEvent("a\nb"), "event:message\ndata:a\ndata:b\n\n");
+  EXPECT_EQ(events::EncodeEvent("a\r\nb"), "event:message\ndata:a\\r\ndata:b\n\n");
+  EXPECT_EQ(events::EncodeEvent(""), "event:message\ndata:\n\n");
 }
 
 TEST_F(SseTest, StreamOpensWithHelloAndTheStreamHeaders) {
@@ -88,10 +88,10 @@ TEST_F(SseTest, StreamOpensWithHelloAndTheStreamHeaders) {
 }
 
 TEST_F(SseTest, BroadcastReachesEveryStreamAndLogsOncePerStream) {
-  utils::ClientManagerObj.Broadcast("nobody listens");
+  events::ClientManagerObj.Broadcast("nobody listens");
   Stream& a = Open();
   Stream& b = Open();
-  utils::ClientManagerObj.Broadcast("两行\n文本\r");
+  events::ClientManagerObj.Broadcast("两行\n文本\r");
   auto ea = a.WaitEvents(2), eb = b.WaitEvents(2);
   EXPECT_EQ(ea.at(1), "event:message\ndata:两行\ndata:文本\\r\n\n");
   EXPECT_EQ(ea, eb);
@@ -110,9 +110,9 @@ TEST_F(SseTest, ClosedClientIsDroppedAndOthersKeepReceiving) {
     WaitConnections(2);
   }
   WaitConnections(1);
-  utils::ClientManagerObj.Broadcast("after");
+  events::ClientManagerObj.Broadcast("after");
   EXPECT_EQ(a.WaitEvents(2).at(1), Event("after"));
-  EXPECT_EQ(utils::ClientManagerObj.ConnectionCount(), 1u);
+  EXPECT_EQ(events::ClientManagerObj.ConnectionCount(), 1u);
 }
 
 TEST_F(SseTest, ClientThatStopsReadingIsDroppedWithoutStallingOthers) {
@@ -133,16 +133,16 @@ TEST_F(SseTest, ClientThatStopsReadingIsDroppedWithoutStallingOthers) {
     }
   };
   for (int i = 0; i < kEvents; ++i) {
-    utils::ClientManagerObj.Broadcast(big + std::to_string(i));
+    events::ClientManagerObj.Broadcast(big + std::to_string(i));
     ASSERT_TRUE(received("x" + std::to_string(i) + "\n\n")) << i;
   }
   WaitConnections(1);
-  utils::ClientManagerObj.Broadcast("last");
+  events::ClientManagerObj.Broadcast("last");
   ASSERT_TRUE(received("data:last\n\n"));
   auto events = reader.Events();
   ASSERT_EQ(events.size(), static_cast<size_t>(kEvents + 2));
   EXPECT_EQ(events.back(), Event("last"));
-  EXPECT_EQ(utils::ClientManagerObj.ConnectionCount(), 1u);
+  EXPECT_EQ(events::ClientManagerObj.ConnectionCount(), 1u);
 }
 
 TEST_F(SseTest, ConcurrentBroadcastsArriveWholeInOneOrder) {
@@ -153,7 +153,7 @@ TEST_F(SseTest, ConcurrentBroadcastsArriveWholeInOneOrder) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       for (int i = 0; i < kEach; ++i)
-        utils::ClientManagerObj.Broadcast("t" + std::to_string(t) + "-" + std::to_string(i) + "\nline2");
+        events::ClientManagerObj.Broadcast("t" + std::to_string(t) + "-" + std::to_string(i) + "\nline2");
     });
   for (auto& t : threads) t.join();
   auto ea = a.WaitEvents(1 + kThreads * kEach), eb = b.WaitEvents(1 + kThreads * kEach);
@@ -187,8 +187,8 @@ TEST_F(SseTest, RequestLogEntryIsWrittenWhenTheStreamEnds) {
          const std::string big(100 * 1024, 'x');
          // Generous: under ThreadSanitizer each broadcast and its log line are many times slower.
          auto deadline = std::chrono::steady_clock::now() + 120s;
-         while (utils::ClientManagerObj.ConnectionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
-           utils::ClientManagerObj.Broadcast(big);
+         while (events::ClientManagerObj.ConnectionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+           events::ClientManagerObj.Broadcast(big);
            std::this_thread::sleep_for(5ms);
          }
        }},

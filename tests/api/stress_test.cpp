@@ -21,7 +21,7 @@
 #include "service/ai_settings.hpp"
 #include "support/fake_ai.hpp"
 #include "support/sse_reader.hpp"
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 // Records are built with designated initializers that name only the fields a case needs.
 #if defined(__GNUC__)
@@ -90,7 +90,7 @@ TEST_F(StressTest, TodaysTaskIsCreatedOnceWhenTheFirstPostingsArriveTogether) {
   for (auto code : codes) EXPECT_EQ(code, 200);
   auto tasks = db().Model<Task>().Find<Task>();
   ASSERT_EQ(tasks.size(), 1u);
-  EXPECT_EQ(tasks[0].Name, utils::Time::Now().DateText());
+  EXPECT_EQ(tasks[0].Name, timestamp::Time::Now().DateText());
   EXPECT_EQ(tasks[0].TotalNum, static_cast<int64_t>(n));
   EXPECT_EQ(db().Model<JobInfo>().Where("task_id = ?", tasks[0].Id).Count(), static_cast<int64_t>(n));
   EXPECT_EQ(db().Model<JobInfo>().Count(), static_cast<int64_t>(n));

@@ -16,7 +16,7 @@ int64_t Int(const json::Value& v, std::string_view key) { return *v.Find(key)->A
 
 class TaskTest : public ApiTest {
  protected:
-  models::Task Insert(std::string name, utils::Time created, int64_t total = 0, int64_t fresh = 0,
+  models::Task Insert(std::string name, timestamp::Time created, int64_t total = 0, int64_t fresh = 0,
                       int64_t suggest = 0, int64_t current = 0) {
     models::Task t;
     t.Name = std::move(name);
@@ -43,12 +43,12 @@ TEST_F(TaskTest, RecentTaskOfAnEmptyTableIsAnUnstoredPlaceholder) {
   ASSERT_EQ(Code(r), 200);
   auto d = Data(r);
   EXPECT_EQ(Int(d, "id"), 0);
-  EXPECT_EQ(Str(d, "name"), utils::Time::Now().DateText());
+  EXPECT_EQ(Str(d, "name"), timestamp::Time::Now().DateText());
   for (auto key : {"totalNum", "newNum", "suggestNum", "currentSuggestNum"}) EXPECT_EQ(Int(d, key), 0) << key;
   EXPECT_EQ(Rows(), 0);
 
   // With tasks stored, the one with the highest id wins, whatever its creation time.
-  auto now = utils::Time::Now();
+  auto now = timestamp::Time::Now();
   Insert("older id, newer time", now);
   auto newest = Insert("newer id, older time", now.AddDays(-3));
   EXPECT_EQ(Int(Data(http().Get("/api/task/getRecentTask")), "id"), newest.Id);
@@ -88,7 +88,7 @@ TEST_F(TaskTest, AddTaskStartsWithEmptyCountersButKeepsCurrentSuggestions) {
 }
 
 TEST_F(TaskTest, GetByIdNeedsANumber) {
-  auto task = Insert("kept", utils::Time::Now(), 7);
+  auto task = Insert("kept", timestamp::Time::Now(), 7);
   struct {
     std::string query;
     int64_t code;
@@ -127,7 +127,7 @@ TEST_F(TaskTest, UpdatePropertyChangesOnlyWhatIsSetAndNonZero) {
       // The current-suggestion count and the timestamps are not the client's to set.
       {R"("currentSuggestNum":99,"createdAt":"2020-01-01 00:00:00")", "orig", 10, 4, 3, 2},
   };
-  utils::Time old = testing_support::LocalTime("2024-03-01 09:00:00");
+  timestamp::Time old = testing_support::LocalTime("2024-03-01 09:00:00");
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.changes);
     auto task = Insert("orig", old, 10, 4, 3, 2);
@@ -163,7 +163,7 @@ TEST_F(TaskTest, UpdateTaskWritesRecountedZeros) {
   };
   service::taskServiceImpl tasks;
   for (const auto& tc : cases) {
-    auto task = Insert("t", utils::Time::Now(), 5, 1, 1, 3);
+    auto task = Insert("t", timestamp::Time::Now(), 5, 1, 1, 3);
     models::Task change;
     change.Id = task.Id;
     change.NewNum = 6;
@@ -186,9 +186,9 @@ TEST_F(TaskTest, UpdateTaskWritesRecountedZeros) {
 
 TEST_F(TaskTest, TrendCoversDaysBackToTheSameClockTime) {
   // Today is Sunday 10 March 2024, at noon: the week starts on Monday the 4th at noon.
-  utils::Time::PinClock(testing_support::LocalTime("2024-03-10 12:00:00"));
+  timestamp::Time::PinClock(testing_support::LocalTime("2024-03-10 12:00:00"));
   struct FreeClock {
-    ~FreeClock() { utils::Time::FreeClock(); }
+    ~FreeClock() { timestamp::Time::FreeClock(); }
   } free_clock;
   Insert("a month ago", testing_support::LocalTime("2024-02-19 12:00:00"), 100, 100, 100);
   Insert("just out of the week", testing_support::LocalTime("2024-03-04 11:00:00"), 1000, 1000, 1000);
@@ -244,7 +244,7 @@ TEST_F(TaskTest, TrendCoversDaysBackToTheSameClockTime) {
 }
 
 TEST_F(TaskTest, TrendOfAnEmptyRangeIsAnEmptyList) {
-  Insert("long ago", utils::Time::Now().AddDays(-40), 3, 3, 3);
+  Insert("long ago", timestamp::Time::Now().AddDays(-40), 3, 3, 3);
   auto r = http().Get("/api/task/getTrendData?days=30");
   ASSERT_EQ(Code(r), 200);
   auto at = r.body.find(R"("data":{"list":[],"summary":{"totalSum":0,"newSum":0,"suggestSum":0}})");

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "support/http_client.hpp"
-#include "utils/sse.hpp"
+#include "events/channel.hpp"
 
 namespace testing_support {
 
@@ -36,14 +36,14 @@ class EventStream {
     if (!all_.empty()) {
       EXPECT_EQ(all_.front(), "hello");
     }
-    registered_ = utils::ClientManagerObj.ConnectionCount();
+    registered_ = events::ClientManagerObj.ConnectionCount();
   }
   // Leaves only once the service has dropped the stream: a stream still registered when
   // the test's server goes away would take the next test's broadcasts into a dead server.
   ~EventStream() {
     conn_.Close();
     auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
-    while (utils::ClientManagerObj.ConnectionCount() >= registered_ && std::chrono::steady_clock::now() < deadline)
+    while (events::ClientManagerObj.ConnectionCount() >= registered_ && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EventStream(const EventStream&) = delete;
@@ -83,7 +83,7 @@ class EventStream {
   std::vector<std::string> Settle() {
     static std::atomic<int> next{0};
     const std::string mark = kMarkPrefix + std::to_string(next++);
-    utils::ClientManagerObj.Broadcast(mark);
+    events::ClientManagerObj.Broadcast(mark);
     auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
     while (!Seen(mark) && std::chrono::steady_clock::now() < deadline) Pump();
     EXPECT_TRUE(Seen(mark)) << "marker never arrived";

@@ -1,11 +1,11 @@
 #pragma once
-// The texts the services send on the event channel (utils::ClientManagerObj); clients tell
+// The texts the services send on the event channel (events::ClientManagerObj); clients tell
 // the events apart by them, so each is spelled in one place only.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace service::events {
+namespace events {
 
 // Intake stored a posting.
 inline constexpr std::string_view kJobSaved = "保存一个职位";
@@ -21,4 +21,4 @@ inline std::string BatchProgress(int64_t finished, size_t total, int64_t failed)
          std::to_string(failed);
 }
 
-}  // namespace service::events
+}  // namespace events

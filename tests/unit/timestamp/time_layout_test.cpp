@@ -1,4 +1,4 @@
-#include "utils/time_layout.hpp"
+#include "timestamp/time_layout.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 
 namespace {
 
-using utils::TimeFields;
-using utils::TimeLayout;
+using timestamp::TimeFields;
+using timestamp::TimeLayout;
 
 constexpr TimeLayout kQuoted("\"2006-01-02 15:04:05\"");
 constexpr TimeLayout kStored("2006-01-02 15:04:05.999999999-07:00");

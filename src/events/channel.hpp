@@ -9,7 +9,7 @@
 
 #include "web/context.hpp"
 
-namespace utils {
+namespace events {
 
 // The bytes of one event named "message" carrying `text`: line feeds start new data
 // lines, carriage returns are sent as the two characters \r.
@@ -38,4 +38,4 @@ extern ClientManager ClientManagerObj;
 // GET /api/task/getChanel
 void HandleSSE(web::Context& c);
 
-}  // namespace utils
+}  // namespace events

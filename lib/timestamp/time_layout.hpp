@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace utils {
+namespace timestamp {
 
 // What a layout read; what it does not name keeps its default (midnight of 1 January of
 // year 1, no offset).
@@ -79,4 +79,4 @@ class TimeLayout {
   size_t size_ = 0;
 };
 
-}  // namespace utils
+}  // namespace timestamp

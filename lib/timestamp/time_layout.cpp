@@ -1,8 +1,8 @@
-#include "utils/time_layout.hpp"
+#include "timestamp/time_layout.hpp"
 
 #include "calendar/calendar.hpp"
 
-namespace utils {
+namespace timestamp {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::string TimeLayout::Parse(std::string_view value, TimeFields& f) const {
   return {};
 }
 
-}  // namespace utils
+}  // namespace timestamp

@@ -1,4 +1,4 @@
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 using testing_support::LocalTime;
 using testing_support::StoredTime;
 using testing_support::UseZone;
-using utils::Time;
+using timestamp::Time;
 
 static_assert(json::HasOwnForm<Time>);
 static_assert(orm::CustomColumn<Time>);

@@ -1,4 +1,4 @@
-#include "utils/http_client.hpp"
+#include "http_client/http_client.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -197,13 +197,13 @@ TEST(CanonicalHeaderKey, CapitalisesEachWord) {
 }
 
 TEST(HTTPClient, NewHTTPClientGivesEachRequestTenSeconds) {
-  EXPECT_EQ(utils::NewHTTPClient().limit(), 10s);
+  EXPECT_EQ(http_client::NewHTTPClient().limit(), 10s);
 }
 
 TEST(HTTPClient, PostSendsBodyAndCanonicalHeadersAndReturnsTheReply) {
   LoopbackServer server(Reply::Normal);
   const std::string body = std::string("{\"text\":\"quote \\\" line\\n 中文\"}") + '\0' + "tail";
-  auto r = utils::NewHTTPClient().Post(server.url("/v3/chat?"), body,
+  auto r = http_client::NewHTTPClient().Post(server.url("/v3/chat?"), body,
                                        {{"content-type", "application/json"},
                                         {"authorization", "Bearer tok"},
                                         {"x-request-ID", "7"},
@@ -233,7 +233,7 @@ TEST(HTTPClient, PostSendsBodyAndCanonicalHeadersAndReturnsTheReply) {
 
 TEST(HTTPClient, GetSendsHeadersWithoutBody) {
   LoopbackServer server(Reply::Normal);
-  auto r = utils::NewHTTPClient().Get(server.url("/v3/chat/retrieve?conversation_id=1&chat_id=2"),
+  auto r = http_client::NewHTTPClient().Get(server.url("/v3/chat/retrieve?conversation_id=1&chat_id=2"),
                                       {{"CONTENT-TYPE", "application/json"}});
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.response.status, 201);
@@ -251,8 +251,8 @@ struct FailCase {
   std::optional<Reply> server;  // none: no server at all
   std::string url;              // "{server}" is replaced by the server's address
   std::chrono::milliseconds limit;
-  utils::Headers headers;
-  utils::ErrorKind kind;
+  http_client::Headers headers;
+  http_client::ErrorKind kind;
   std::string error_part;  // must appear in the error text
   bool reaches_server;
 };
@@ -275,14 +275,14 @@ TEST_P(HTTPClientFailure, IsSortedByTheStepThatFailed) {
     url.replace(at, 8, std::to_string(closed_port()));
   }
 
-  auto r = utils::HTTPClient(c.limit).Post(url, "{}", c.headers);
+  auto r = http_client::HTTPClient(c.limit).Post(url, "{}", c.headers);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.kind, c.kind) << r.error;
   EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
-  if (c.kind != utils::ErrorKind::Create) {
+  if (c.kind != http_client::ErrorKind::Create) {
     EXPECT_EQ(r.error.rfind("Post \"" + url + "\": ", 0), 0u) << r.error;
   }
-  if (c.kind == utils::ErrorKind::Read) {
+  if (c.kind == http_client::ErrorKind::Read) {
     EXPECT_EQ(r.response.status, 200);
     EXPECT_EQ(r.response.body, "partial");  // what arrived before the failure
   }
@@ -291,7 +291,7 @@ TEST_P(HTTPClientFailure, IsSortedByTheStepThatFailed) {
   }
 }
 
-using utils::ErrorKind;
+using http_client::ErrorKind;
 INSTANTIATE_TEST_SUITE_P(
     Cases, HTTPClientFailure,
     testing::Values(
@@ -385,7 +385,7 @@ TEST(HTTPClient, AddressesInErrorsLoseUserInfoQueryAndFragment) {
       {"http://SECRET@127.0.0.1:" + port + "?k=SECRET", "Post \"http://127.0.0.1:" + port + "\": "},
   };
   for (const auto& c : cases) {
-    auto r = utils::NewHTTPClient().Post(c.url, "{}", {});
+    auto r = http_client::NewHTTPClient().Post(c.url, "{}", {});
     EXPECT_FALSE(r.ok()) << c.url;
     EXPECT_EQ(r.error.rfind(c.start, 0), 0u) << r.error;
     EXPECT_EQ(r.error.find("SECRET"), std::string::npos) << r.error;
@@ -467,7 +467,7 @@ TEST(HTTPClient, ReplyBodyIsCutAtItsBound) {
     Form form;
     bool taken;
   };
-  const size_t bound = utils::max_reply_bytes;
+  const size_t bound = http_client::max_reply_bytes;
   const size_t runs_within = (bound - 1) / 258, runs_beyond = 64 * bound / 258;
   const Case cases[] = {
       {"at the bound", bound, Form::Declared, true},
@@ -485,13 +485,13 @@ TEST(HTTPClient, ReplyBodyIsCutAtItsBound) {
     if (c.form == Form::Gzip && !unpacks) continue;
     const size_t runs = (c.size - 1) / 258;
     LoopbackServer server([&](const std::string&) { return reply(c.size, c.form, runs); });
-    auto r = utils::NewHTTPClient().Post(server.url("/v1/chat/completions?key=SECRET"), "{}", {});
+    auto r = http_client::NewHTTPClient().Post(server.url("/v1/chat/completions?key=SECRET"), "{}", {});
     if (c.taken) {
       ASSERT_TRUE(r.ok()) << r.error;
       EXPECT_EQ(r.response.body, std::string(c.size, 'a'));
       continue;
     }
-    EXPECT_EQ(r.kind, utils::ErrorKind::TooLarge);
+    EXPECT_EQ(r.kind, http_client::ErrorKind::TooLarge);
     EXPECT_EQ(r.error, "Post \"" + server.url("/v1/chat/completions") + "\": reply body exceeds " +
                            std::to_string(bound) + " bytes");
     EXPECT_EQ(r.response.status, 200);
@@ -520,9 +520,9 @@ TEST(HTTPClientRedirect, KeepsMethodAndBodyExceptThatA303IsFetched) {
     LoopbackServer server([&](const std::string& path) {
       return path == "/old/run" ? Moved(c.status, "/v1/workflows/run") : std::string(kCreated);
     });
-    const utils::Headers headers{{"Content-Type", "application/json"},
+    const http_client::Headers headers{{"Content-Type", "application/json"},
                                  {"Authorization", "app-key"}};
-    auto client = utils::NewHTTPClient();
+    auto client = http_client::NewHTTPClient();
     auto r = c.post ? client.Post(server.url("/old/run"), body, headers)
                     : client.Get(server.url("/old/run"), headers);
     ASSERT_TRUE(r.ok()) << r.error;
@@ -582,7 +582,7 @@ TEST(HTTPClientRedirect, OnlyTheSameServerOrItsHttpsIsFollowed) {
     first_port = first.port();
     other_port = other.port();
     const std::string body = R"({"inputs":{"jobInfo":"x"}})";
-    auto r = utils::NewHTTPClient().Post(first.url("/start"), body,
+    auto r = http_client::NewHTTPClient().Post(first.url("/start"), body,
                                          {{"Authorization", "Bearer pat"}, {"Cookie", "s=1"}});
     EXPECT_TRUE(other.requests().empty());
     const std::string outcome = c.outcome;
@@ -595,7 +595,7 @@ TEST(HTTPClientRedirect, OnlyTheSameServerOrItsHttpsIsFollowed) {
       EXPECT_EQ(reqs[1].body, body);
       continue;
     }
-    EXPECT_EQ(r.kind, utils::ErrorKind::Send);
+    EXPECT_EQ(r.kind, http_client::ErrorKind::Send);
     EXPECT_EQ(first.requests().size(), 1u);
     if (outcome == "https") {  // followed: the TLS connection to the closed port failed
       EXPECT_EQ(r.error.find("redirect to another server"), std::string::npos) << r.error;
@@ -631,7 +631,7 @@ TEST(HTTPClientRedirect, Rule) {
       {"http://ai.example/run", "http://127.0.0.1:9999/api/myInfo/saveMyInfo", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(utils::RedirectAllowed(c.from, c.to), c.followed) << c.from << " -> " << c.to;
+    EXPECT_EQ(http_client::RedirectAllowed(c.from, c.to), c.followed) << c.from << " -> " << c.to;
 }
 
 TEST(HTTPClientRedirect, AtMostTheBoundIsFollowed) {
@@ -640,15 +640,15 @@ TEST(HTTPClientRedirect, AtMostTheBoundIsFollowed) {
     int n = std::stoi(path.substr(std::string("/hop/").size()));
     return n == 0 ? std::string(kCreated) : Moved(302, "/hop/" + std::to_string(n - 1));
   });
-  const int bound = utils::max_redirects;
-  auto within = utils::NewHTTPClient().Post(server.url("/hop/" + std::to_string(bound)), "{}", {});
+  const int bound = http_client::max_redirects;
+  auto within = http_client::NewHTTPClient().Post(server.url("/hop/" + std::to_string(bound)), "{}", {});
   ASSERT_TRUE(within.ok()) << within.error;
   EXPECT_EQ(within.response.status, 201);
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(bound + 1));
 
   const std::string beyond = server.url("/hop/" + std::to_string(bound + 1));
-  auto r = utils::NewHTTPClient().Post(beyond, "{}", {});
-  EXPECT_EQ(r.kind, utils::ErrorKind::Send);
+  auto r = http_client::NewHTTPClient().Post(beyond, "{}", {});
+  EXPECT_EQ(r.kind, http_client::ErrorKind::Send);
   EXPECT_EQ(r.error,
             "Post \"" + beyond + "\": stopped after " + std::to_string(bound) + " redirects");
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(2 * (bound + 1)));
@@ -665,8 +665,8 @@ TEST(HTTPClientRedirect, OnlyHttpAndHttpsAreFollowed) {
   for (const auto& location : locations) {
     SCOPED_TRACE(location);
     LoopbackServer server([&](const std::string&) { return Moved(308, location); });
-    auto r = utils::NewHTTPClient().Post(server.url("/run"), "{}", {{"Authorization", "app-key"}});
-    EXPECT_EQ(r.kind, utils::ErrorKind::Send);
+    auto r = http_client::NewHTTPClient().Post(server.url("/run"), "{}", {{"Authorization", "app-key"}});
+    EXPECT_EQ(r.kind, http_client::ErrorKind::Send);
     std::string scheme = location.substr(0, location.find(':'));
     EXPECT_NE(r.error.find("redirect to unsupported protocol scheme \"" + scheme + "\""),
               std::string::npos)
@@ -684,7 +684,7 @@ TEST(HTTPClientRedirect, TimeLimitCoversTheWholeChain) {
     int n = std::stoi(path.substr(std::string("/hop/").size()));
     return n == 0 ? std::string(kCreated) : Moved(307, "/hop/" + std::to_string(n - 1));
   });
-  auto r = utils::HTTPClient(400ms).Post(server.url("/hop/3"), "{}", {});
+  auto r = http_client::HTTPClient(400ms).Post(server.url("/hop/3"), "{}", {});
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
 }

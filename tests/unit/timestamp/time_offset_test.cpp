@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 namespace {
 
-using utils::Time;
+using timestamp::Time;
 
 TEST(StoredOffset, ReadsBackAsWrittenOrReadsAsZero) {
   struct Case {

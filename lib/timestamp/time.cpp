@@ -1,4 +1,4 @@
-#include "utils/time.hpp"
+#include "timestamp/time.hpp"
 
 #include <atomic>
 #include <limits>
@@ -6,9 +6,9 @@
 
 #include "logging/sprint.hpp"
 #include "text/wall_clock.hpp"
-#include "utils/time_layout.hpp"
+#include "timestamp/time_layout.hpp"
 
-namespace utils {
+namespace timestamp {
 namespace {
 
 using std::chrono::local_seconds;
@@ -195,4 +195,4 @@ std::string Time::FromDb(const orm::DbValue& v) {
   return {};
 }
 
-}  // namespace utils
+}  // namespace timestamp

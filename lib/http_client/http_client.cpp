@@ -1,4 +1,4 @@
-#include "utils/http_client.hpp"
+#include "http_client/http_client.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -12,7 +12,7 @@
 #include "web/http.hpp"
 #include "web/url.hpp"
 
-namespace utils {
+namespace http_client {
 
 namespace {
 
@@ -352,4 +352,4 @@ HTTPResult HTTPClient::Send(std::string_view method, const std::string& url,
   }
 }
 
-}  // namespace utils
+}  // namespace http_client

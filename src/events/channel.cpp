@@ -1,8 +1,8 @@
-#include "utils/sse.hpp"
+#include "events/channel.hpp"
 
 #include "internal/middleware/logger.hpp"
 
-namespace utils {
+namespace events {
 
 ClientManager ClientManagerObj;
 
@@ -61,4 +61,4 @@ void HandleSSE(web::Context& c) {
   });
 }
 
-}  // namespace utils
+}  // namespace events

@@ -25,7 +25,7 @@
 #include "json/writer.hpp"
 #include "orm/column.hpp"
 
-namespace utils {
+namespace timestamp {
 
 class Time {
  public:
@@ -115,4 +115,4 @@ class Time {
   bool local_ = false;       // follows the local zone (else a fixed offset)
 };
 
-}  // namespace utils
+}  // namespace timestamp

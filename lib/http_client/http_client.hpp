@@ -1,5 +1,5 @@
 #pragma once
-// The small HTTP client through which the service calls the AI platforms (Coze, Dify).
+// The small HTTP client through which the service calls outside services (the AI platforms).
 //
 // One libcurl easy handle per request, so an HTTPClient holds no connection state and
 // may be used from several threads at once. Transport failures come back as values,
@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace utils {
+namespace http_client {
 
 // Where a request failed: the address did not parse (Create); no reply arrived, the
 // address is empty or not http(s), a header is unusable, a redirect was not followed, or
@@ -87,4 +87,4 @@ inline constexpr std::size_t max_reply_bytes = std::size_t{1} << 20;
 // http). Both are absolute http(s) addresses.
 bool RedirectAllowed(std::string_view from, std::string_view to);
 
-}  // namespace utils
+}  // namespace http_client
