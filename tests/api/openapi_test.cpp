@@ -338,9 +338,13 @@ TEST_F(OpenApiDocument, RepliesOutsideTheEnvelopeHaveTheirDocumentedTypes) {
   // A body over the limit: the documented 413 and its failure reply, on every route that reads a body.
   const json::Value* too_large = doc.At({"components", "responses", "TooLarge", "content", "application/json", "schema"});
   ASSERT_TRUE(too_large);
-  for (const auto& [path, item] : doc.Find("paths")->as_object())
-    for (const auto& [method, op] : item.as_object())
-      if (op.Find("requestBody")) EXPECT_TRUE(op.At({"responses", "413"})) << method << " " << path;
+  for (const auto& [path, item] : doc.Find("paths")->as_object()) {
+    for (const auto& [method, op] : item.as_object()) {
+      if (op.Find("requestBody")) {
+        EXPECT_TRUE(op.At({"responses", "413"})) << method << " " << path;
+      }
+    }
+  }
   HttpReply big = http().Post("/api/companyRemark/addCompanyRemark", std::string(9 * 1024 * 1024, ' '));
   EXPECT_EQ(big.status, 413);
   EXPECT_EQ(schemas.Check(*too_large, json::Parse(big.body).value), "") << big.body;

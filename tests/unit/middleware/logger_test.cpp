@@ -9,6 +9,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "internal/middleware/request_log.hpp"
 #include "json/parse.hpp"
@@ -138,7 +139,7 @@ TEST_F(LogInWorkDir, RequestEntriesEscapeOutsideText) {
   }
   const std::string text = ReadFile("log/app.log");
   for (const auto& c : cases) EXPECT_NE(text.find(c.shown), std::string::npos) << c.shown << "\n" << text;
-  for (const std::string& raw : {"\x1b", "\xC2\x9B", "\xE2\x80\xAE", "\r"}) {
+  for (const std::string_view raw : {"\x1b", "\xC2\x9B", "\xE2\x80\xAE", "\r"}) {
     EXPECT_EQ(text.find(raw), std::string::npos) << text;
     EXPECT_EQ(out_.str().find(raw), std::string::npos) << out_.str();
   }
