@@ -50,13 +50,7 @@ class ConnectionStream : public Stream, public std::enable_shared_from_this<Conn
 class Connection : public Admitted, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const ConnectionShared& shared)
-      : stream_(std::move(socket)),
-        engine_(shared.engine),
-        handlers_(shared.handlers),
-        turns_(shared.turns),
-        connections_(shared.connections),
-        replies_(shared.replies),
-        options_(shared.options) {
+      : stream_(std::move(socket)), shared_(shared) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address().to_string();
@@ -65,7 +59,7 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
   void Start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       // The first request's head is due within the limit of the connection's being taken in.
-      self->stream_.expires_after(self->options_.head_timeout);
+      self->stream_.expires_after(self->shared_.options.head_timeout);
       self->ReadNext();
     });
   }
@@ -87,12 +81,12 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
     if (state_ == State::kClosed || data.empty()) return;
     const size_t n = data.size();
     queued_bytes_ += n;
-    if (state_ == State::kStreaming && queued_bytes_ > options_.stream_backlog_limit) {
+    if (state_ == State::kStreaming && queued_bytes_ > shared_.options.stream_backlog_limit) {
       Close();
       return;
     }
     queue_.push_back(std::move(data));
-    for (auto& holder : replies_.Hold(shared_from_this(), n)) holder->Evict();
+    for (auto& holder : shared_.replies.Hold(shared_from_this(), n)) holder->Evict();
     if (!writing_) WriteNext();
   }
 
@@ -119,9 +113,9 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
     if (state_ == State::kClosed) return;
     if (state_ != State::kAwaitingFirstRequest) state_ = State::kAwaitingRequest;
     const bool first = state_ == State::kAwaitingFirstRequest;
-    if (!writing_) connections_.SetIdle(shared_from_this());
+    if (!writing_) shared_.connections.SetIdle(shared_from_this());
     if (buffer_.size() > 0) {
-      if (!first) stream_.expires_after(options_.head_timeout);
+      if (!first) stream_.expires_after(shared_.options.head_timeout);
       ReadHead();
       return;
     }
@@ -132,19 +126,19 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
       if (self->state_ == State::kClosed) return;
       if (ec == net::error::eof) {
         self->state_ = State::kRequestUnderWay;
-        if (!self->connections_.SetBusy(*self)) return self->Close();
+        if (!self->shared_.connections.SetBusy(*self)) return self->Close();
         return self->EndAfterWrites();
       }
       if (ec) return self->Close();
-      if (self->state_ != State::kAwaitingFirstRequest) self->stream_.expires_after(self->options_.head_timeout);
+      if (self->state_ != State::kAwaitingFirstRequest) self->stream_.expires_after(self->shared_.options.head_timeout);
       self->ReadHead();
     });
   }
 
   void ReadHead() {
     parser_.emplace();
-    parser_->body_limit(options_.body_limit);
-    parser_->header_limit(static_cast<std::uint32_t>(options_.head_limit));
+    parser_->body_limit(shared_.options.body_limit);
+    parser_->header_limit(static_cast<std::uint32_t>(shared_.options.head_limit));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
   }
@@ -152,7 +146,7 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
   void OnHead(beast::error_code ec) {
     if (state_ == State::kClosed) return;
     state_ = State::kRequestUnderWay;
-    if (!connections_.SetBusy(*this)) return Close();
+    if (!shared_.connections.SetBusy(*this)) return Close();
     stream_.expires_never();  // the body has no time limit
     if (ec || parser_->is_done()) return OnRead(ec);
     http::async_read(stream_, buffer_, *parser_,
@@ -164,8 +158,8 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
     if (ec == http::error::body_limit) {
       Response res;
       res.status = 413;
-      res.SetHeader("Content-Type", options_.too_large_content_type);
-      res.body = options_.too_large_body;
+      res.SetHeader("Content-Type", shared_.options.too_large_content_type);
+      res.body = shared_.options.too_large_body;
       FinalReply(std::move(res));
       return;
     }
@@ -197,7 +191,7 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
     for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req->body = std::move(msg.body());
     req->peer = peer_;
-    turns_.Enter(req->path, [self = shared_from_this(), req](bool waited) {
+    shared_.turns.Enter(req->path, [self = shared_from_this(), req](bool waited) {
       if (!waited) return self->StartHandler(req, false);
       net::post(self->stream_.get_executor(), [self, req] { self->StartHandler(req, true); });
     });
@@ -209,11 +203,11 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
   void StartHandler(const std::shared_ptr<Request>& req, bool waited) {
     if (state_ == State::kClosed || (waited && ClientLeft())) {
       Close();
-      turns_.Leave(req->path);
+      shared_.turns.Leave(req->path);
       return;
     }
-    if (handlers_.Submit([self = shared_from_this(), req] { self->Dispatch(req); }).empty()) return;
-    turns_.Leave(req->path);
+    if (shared_.handlers.Submit([self = shared_from_this(), req] { self->Dispatch(req); }).empty()) return;
+    shared_.turns.Leave(req->path);
     // No thread for the handler: the client hears so and may ask again.
     Reply(PlainReply(503));
   }
@@ -231,10 +225,10 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
   void Dispatch(const std::shared_ptr<Request>& req) {
     auto res = std::make_shared<Response>();
     auto self = shared_from_this();
-    engine_.Handle(*req, *res, [self]() -> std::shared_ptr<Stream> {
+    shared_.engine.Handle(*req, *res, [self]() -> std::shared_ptr<Stream> {
       return std::make_shared<ConnectionStream>(self, self->stream_.get_executor());
     });
-    turns_.Leave(req->path);
+    shared_.turns.Leave(req->path);
     net::post(stream_.get_executor(), [self, res] { self->Reply(std::move(*res)); });
   }
 
@@ -246,7 +240,7 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
         return;
       }
       state_ = State::kStreaming;
-      if (auto oldest = connections_.AddStream(shared_from_this())) oldest->Evict();
+      if (auto oldest = shared_.connections.AddStream(shared_from_this())) oldest->Evict();
       QueueWrite(SerializeHead(res, true, true));
       // Whatever the stream's writers sent before this point follows the head. It is taken out
       // of pending_chunks_ first: a write past the backlog bound closes the connection, which
@@ -257,14 +251,14 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
       DiscardInput(std::numeric_limits<size_t>::max());
       return;
     }
-    replies_.Made(res.body.size());
+    shared_.replies.Made(res.body.size());
     if (state_ == State::kClosed) return;  // nothing of it goes out
     if (!keep_alive_) state_ = State::kFinishing;
     QueueWrite(SerializeHead(res, keep_alive_, false));
     QueueWrite(std::move(res.body));
     if (!keep_alive_) return;
     // A client that sends requests faster than it reads the replies waits for them to drain.
-    if (queued_bytes_ > options_.reply_backlog_limit) {
+    if (queued_bytes_ > shared_.options.reply_backlog_limit) {
       state_ = State::kReadPaused;
     } else {
       ReadNext();
@@ -292,7 +286,7 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
       if (state_ == State::kFinishing) {
         Linger();
       } else if (AwaitingRequest()) {
-        connections_.SetIdle(shared_from_this());
+        shared_.connections.SetIdle(shared_from_this());
       }
       return;
     }
@@ -326,8 +320,8 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
       queue_.clear();
       return;
     }
-    replies_.Progress(*this, freed, n > 0);
-    if (state_ == State::kReadPaused && queued_bytes_ <= options_.reply_backlog_limit) ReadNext();
+    shared_.replies.Progress(*this, freed, n > 0);
+    if (state_ == State::kReadPaused && queued_bytes_ <= shared_.options.reply_backlog_limit) ReadNext();
     WriteNext();
   }
 
@@ -341,8 +335,8 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
       Close();
       return;
     }
-    stream_.expires_after(options_.linger_time);
-    DiscardInput(options_.linger_bytes);
+    stream_.expires_after(shared_.options.linger_time);
+    DiscardInput(shared_.options.linger_bytes);
   }
 
   // Reads and drops input until the client closes, `budget` bytes have come or the
@@ -362,8 +356,8 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
   void Close() {
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
-    connections_.Remove(*this);
-    replies_.Drop(*this);
+    shared_.connections.Remove(*this);
+    shared_.replies.Drop(*this);
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -374,12 +368,7 @@ class Connection : public Admitted, public std::enable_shared_from_this<Connecti
   }
 
   beast::tcp_stream stream_;
-  const Engine& engine_;
-  workers::Pool& handlers_;
-  PathTurns& turns_;
-  LiveConnections& connections_;
-  ReplyMemory& replies_;
-  const ServerOptions& options_;
+  const ConnectionShared shared_;  // references only: cheap to hold by value
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
