@@ -173,4 +173,11 @@ Judgement CozeJudge::JudgePosting(const Input& input, const char* purpose, std::
   return {std::move(verdict), std::move(answer)};
 }
 
+Judge::Setup CozeJudge::DescribeSetup(std::string_view profile_token) const {
+  const bool token = !profile_token.empty();
+  Setup setup{fmt::format("Coze 机器人；个人资料中的 Coze 令牌{}", token ? "已设置" : "未设置"), {}};
+  if (!token) setup.fix = "在仪表盘的「个人资料」面板填写 Coze 令牌并保存；或在 config.yml 改用 openai 或 dify。";
+  return setup;
+}
+
 }  // namespace judge

@@ -64,6 +64,8 @@ class CozeJudge final : public Judge {
   Service kind() const override { return Service::Coze; }
   Judgement JudgePosting(const Input& input, const char* purpose, std::optional<int64_t> jobId) const override;
   std::string DescribeCompany(const std::string& question) const override { return AskCompanyBot(question); }
+  Setup DescribeSetup(std::string_view profile_token) const override;
+  bool KeyInProfile() const override { return true; }
 };
 
 }  // namespace judge

@@ -59,4 +59,11 @@ Judgement DifyJudge::JudgePosting(const Input& input, const char* purpose, std::
 
 std::string DifyJudge::MissingBatchSetting() const { return config::Conf.Difyurl.empty() ? "请先配置difyurl" : ""; }
 
+Judge::Setup DifyJudge::DescribeSetup(std::string_view) const {
+  const config::Config& c = config::Conf;
+  Setup setup{std::string("Dify 工作流；difyurl ") + SetOrNot(c.Difyurl) + "；token " + SetOrNot(c.Token), {}};
+  if (c.Difyurl.empty()) setup.fix = "在 config.yml 写上 difyurl（工作流的完整地址），然后重新启动。";
+  return setup;
+}
+
 }  // namespace judge

@@ -35,6 +35,7 @@ class DifyJudge final : public Judge {
   std::string DescribeCompany(const std::string& question) const override { return AskCompanyBot(question); }
   // A batch needs the workflow's address.
   std::string MissingBatchSetting() const override;
+  Setup DescribeSetup(std::string_view profile_token) const override;
 };
 
 }  // namespace judge

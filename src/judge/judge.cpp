@@ -15,6 +15,8 @@ std::shared_ptr<const Judge> chosen;
 
 }  // namespace
 
+const char* SetOrNot(std::string_view value) { return value.empty() ? "未设置" : "已设置"; }
+
 Service ServiceFor(std::string_view platform) {
   if (platform == "dify") return Service::Dify;
   if (platform == "openai") return Service::OpenAi;

@@ -51,7 +51,22 @@ class Judge {
   // The failure text of a setting without which a batch is refused before it starts;
   // empty when none is missing.
   virtual std::string MissingBatchSetting() const { return {}; }
+
+  // The service as the self-check shows it: how it is set up and, when a setting it needs is
+  // missing, what the user should do (`fix`, empty when it can be used). `profile_token` is
+  // the Coze token of the stored profile, empty when there is none.
+  struct Setup {
+    std::string detail;
+    std::string fix;
+  };
+  virtual Setup DescribeSetup(std::string_view profile_token) const = 0;
+  // True when the service's key is kept in the stored profile: without the database it
+  // cannot be asked at all.
+  virtual bool KeyInProfile() const { return false; }
 };
+
+// "已设置" or "未设置": whether a setting holds a value, without showing it.
+const char* SetOrNot(std::string_view value);
 
 // A judge of `service`.
 std::shared_ptr<const Judge> Make(Service service);

@@ -113,4 +113,13 @@ std::string OpenAiJudge::DescribeCompany(const std::string& question) const {
   return answer;
 }
 
+Judge::Setup OpenAiJudge::DescribeSetup(std::string_view) const {
+  const config::Config& c = config::Conf;
+  Setup setup{fmt::format("OpenAI 兼容服务 {}；openaimodel {}；openaikey {}", service::OpenAiBaseUrl(),
+                          c.Openaimodel.empty() ? "未设置" : c.Openaimodel, SetOrNot(c.Openaikey)),
+              {}};
+  if (c.Openaimodel.empty()) setup.fix = "在 config.yml 写上 openaimodel（例如 qwen2.5:7b），然后重新启动。";
+  return setup;
+}
+
 }  // namespace judge

@@ -64,6 +64,7 @@ class OpenAiJudge final : public Judge {
   Service kind() const override { return Service::OpenAi; }
   Judgement JudgePosting(const Input& input, const char* purpose, std::optional<int64_t> jobId) const override;
   std::string DescribeCompany(const std::string& question) const override;
+  Setup DescribeSetup(std::string_view profile_token) const override;
 };
 
 }  // namespace judge

@@ -49,8 +49,6 @@ Entry Guarded(const char* key, const char* title, const std::function<Entry()>& 
   }
 }
 
-const char* SetOrNot(const std::string& value) { return value.empty() ? "未设置" : "已设置"; }
-
 // The stored profile; nullopt with `why` filled when there is none or it cannot be read.
 std::optional<dto::MyInfo> StoredProfile(bool databaseOpen, std::string& why) {
   if (!databaseOpen) {
@@ -79,32 +77,9 @@ Entry ConfigEntry(const Facts& facts) {
 }
 
 Entry AiServiceEntry(const std::optional<dto::MyInfo>& profile) {
-  const config::Config& c = config::Conf;
-  switch (judge::Current()->kind()) {
-    case judge::Service::OpenAi: {
-      std::string detail = fmt::format("OpenAI 兼容服务 {}；openaimodel {}；openaikey {}", service::OpenAiBaseUrl(),
-                                       c.Openaimodel.empty() ? "未设置" : c.Openaimodel, SetOrNot(c.Openaikey));
-      if (c.Openaimodel.empty())
-        return Make("aiService", kFail, "AI 服务", detail,
-                    "在 config.yml 写上 openaimodel（例如 qwen2.5:7b），然后重新启动。");
-      return Make("aiService", kOk, "AI 服务", detail);
-    }
-    case judge::Service::Dify: {
-      std::string detail = fmt::format("Dify 工作流；difyurl {}；token {}", SetOrNot(c.Difyurl), SetOrNot(c.Token));
-      if (c.Difyurl.empty())
-        return Make("aiService", kFail, "AI 服务", detail,
-                    "在 config.yml 写上 difyurl（工作流的完整地址），然后重新启动。");
-      return Make("aiService", kOk, "AI 服务", detail);
-    }
-    case judge::Service::Coze:
-      break;
-  }
-  const bool token = profile && !profile->CozeToken.empty();
-  std::string detail = fmt::format("Coze 机器人；个人资料中的 Coze 令牌{}", token ? "已设置" : "未设置");
-  if (!token)
-    return Make("aiService", kFail, "AI 服务", detail,
-                "在仪表盘的「个人资料」面板填写 Coze 令牌并保存；或在 config.yml 改用 openai 或 dify。");
-  return Make("aiService", kOk, "AI 服务", detail);
+  const judge::Judge::Setup setup = judge::Current()->DescribeSetup(profile ? profile->CozeToken : std::string());
+  if (!setup.fix.empty()) return Make("aiService", kFail, "AI 服务", setup.detail, setup.fix);
+  return Make("aiService", kOk, "AI 服务", setup.detail);
 }
 
 Entry ProfileEntry(const std::optional<dto::MyInfo>& profile, const std::string& why) {
@@ -344,7 +319,7 @@ AiTest TestAi(bool databaseOpen) {
   std::string failure;
   json::Value answer;
   const std::shared_ptr<const judge::Judge> chosen = judge::Current();
-  if (!databaseOpen && chosen->kind() == judge::Service::Coze) {
+  if (!databaseOpen && chosen->KeyInProfile()) {
     failure = "请先配置coze token";  // the token lives in the profile, and there is no database yet
   } else {
     try {

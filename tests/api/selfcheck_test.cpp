@@ -116,6 +116,52 @@ TEST_F(SelfCheckTest, FindingsOfPreparedStates) {
   }
 }
 
+// The AI service finding names the chosen service and whether its settings are there, never
+// their values, and says what to set when one it needs is missing.
+TEST_F(SelfCheckTest, AiServiceFindingNamesTheServiceAndWhatIsMissing) {
+  struct Case {
+    const char* state;
+    std::function<void()> prepare;
+    const char* detail;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"Coze without a token", [] {}, "Coze 机器人；个人资料中的 Coze 令牌未设置",
+       "在仪表盘的「个人资料」面板填写 Coze 令牌并保存；或在 config.yml 改用 openai 或 dify。"},
+      {"Coze with the profile's token", [this] { StoreProfile(R"({"cozeToken":"pat_secret"})"); },
+       "Coze 机器人；个人资料中的 Coze 令牌已设置", ""},
+      {"Dify without its address",
+       [] {
+         config::Conf.Jobmatchplatform = "dify";
+         config::Conf.Token = "app-secret";
+       },
+       "Dify 工作流；difyurl 未设置；token 已设置", "在 config.yml 写上 difyurl（工作流的完整地址），然后重新启动。"},
+      {"OpenAI-compatible with a model",
+       [] {
+         config::Conf.Jobmatchplatform = "openai";
+         config::Conf.Openaiurl = "http://127.0.0.1:1/v1/";
+         config::Conf.Openaimodel = "qwen2.5:7b";
+       },
+       "OpenAI 兼容服务 http://127.0.0.1:1/v1；openaimodel qwen2.5:7b；openaikey 未设置", ""},
+      {"OpenAI-compatible without a model",
+       [] {
+         config::Conf.Jobmatchplatform = "openai";
+         config::Conf.Openaikey = "sk-secret";
+       },
+       "OpenAI 兼容服务 https://api.openai.com/v1；openaimodel 未设置；openaikey 已设置",
+       "在 config.yml 写上 openaimodel（例如 qwen2.5:7b），然后重新启动。"},
+  };
+  for (const Case& c : cases) {
+    config::Conf = config::Config{};
+    db().Table("json_objs").Where("id > ?", 0).Delete();
+    c.prepare();
+    judge::Choose(config::Conf);
+    const json::Value finding = Finding("aiService");
+    EXPECT_EQ(finding.Find("detail")->as_string(), c.detail) << c.state;
+    EXPECT_EQ(finding.Find("hint")->as_string(), c.hint) << c.state;
+  }
+}
+
 TEST_F(SelfCheckTest, FindingsSayWhatAndHow) {
   StoreProfile(kProfile);
   EXPECT_EQ(Finding("version").Find("detail")->as_string(), std::string(app::Version()));
