@@ -116,6 +116,11 @@ bool FileMoved(sqlite3* db) {
   return moved != 0;
 }
 
+std::string MovedFileText(const std::string& path) {
+  return "the database file " + path + " was moved or deleted while in use: nothing was written, and the " +
+         "next statement opens it anew";
+}
+
 // SQLite's own threshold for an automatic checkpoint.
 constexpr int kAutoCheckpointFrames = 1000;
 
@@ -301,9 +306,11 @@ Outcome Database::Run(std::string_view sql, const std::vector<DbValue>& params, 
   if (!tx) PrepareIfNeeded();
   Conn* c = tx ? tx->conn.get() : nullptr;
   std::unique_ptr<Conn> borrowed;
+  bool fresh = false;  // borrowed by this statement
   if (!c) {
     try {
       borrowed = Acquire();
+      fresh = true;
       if (tx) {
         ExecUntraced(borrowed->db, "BEGIN IMMEDIATE");
         tx->conn = std::move(borrowed);
@@ -314,10 +321,11 @@ Outcome Database::Run(std::string_view sql, const std::vector<DbValue>& params, 
     }
     if (error.empty()) c = tx ? tx->conn.get() : borrowed.get();
   }
-  if (c && FileMoved(c->db)) {
+  // A connection is checked against its path when it is borrowed; a transaction's is checked
+  // again before its COMMIT, so nothing lands in a file that is gone.
+  if (c && fresh && FileMoved(c->db)) {
     DropMovedFile(*c);
-    error = "the database file " + path_ + " was moved or deleted while in use: nothing was written, and the " +
-            "next statement opens it anew";
+    error = MovedFileText(path_);
     code = SQLITE_CANTOPEN;
     c = nullptr;
   }
@@ -411,6 +419,10 @@ void Database::Transaction(const std::function<void()>& fn, std::source_location
   fn();
   if (!tx.conn) return;  // no statement ran: nothing to commit
   try {
+    if (FileMoved(tx.conn->db)) {
+      DropMovedFile(*tx.conn);
+      throw DbError(MovedFileText(path_), SQLITE_CANTOPEN);
+    }
     ExecUntraced(tx.conn->db, "COMMIT");
   } catch (const DbError& e) {
     if (BreaksConnection(e.code())) tx.conn->broken = true;

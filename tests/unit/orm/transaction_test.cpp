@@ -205,5 +205,28 @@ TEST_F(Transactions, FailedCommitIsTracedThrownAndRolledBack) {
   EXPECT_EQ(db->open_connections(), 1);
 }
 
+#ifndef _WIN32  // Windows refuses to delete an open file
+// The file deleted while a transaction writes: its commit fails instead of acknowledging
+// writes that went into the deleted file, and the next statement works on a new file.
+TEST_F(Transactions, FileDeletedMidwayFailsTheCommit) {
+  const auto path = dir_ / "test.db";
+  std::string thrown;
+  try {
+    db_->Transaction([&] {
+      Note a{.JobName = "a"};
+      db_->Create(a);
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+      Note b{.JobName = "b"};
+      db_->Create(b);
+    });
+  } catch (const orm::DbError& e) {
+    thrown = e.what();
+  }
+  EXPECT_NE(thrown.find("was moved or deleted while in use"), std::string::npos) << thrown;
+  EXPECT_EQ(std::get<int64_t>(Cell("SELECT count(*) FROM sqlite_master")), 0);
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+#endif
+
 }  // namespace
 }  // namespace ormtest
