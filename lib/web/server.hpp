@@ -18,7 +18,9 @@ namespace web {
 struct ServerOptions {
   std::string address = "0.0.0.0";
   uint16_t port = 9999;  // 0 picks a free port
-  size_t io_threads = 2;
+  // Threads that read and write sockets. One keeps up with every local client, and a second
+  // costs each request two extra thread hand-overs, as the threads share one event queue.
+  size_t io_threads = 1;
   uint64_t body_limit = 8 * 1024 * 1024;
   // A request's head (its request line and headers) past this many bytes is answered 431.
   size_t head_limit = 64 * 1024;
