@@ -3,6 +3,7 @@
 // (--version, --init, --check) do one thing and end instead; see app::Usage().
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/boot.hpp"
@@ -10,6 +11,7 @@
 #include "app/first_start.hpp"
 #include "app/version.hpp"
 #include "config/config.hpp"
+#include "dao/dao.hpp"
 #include "platform/console_sink.hpp"
 #include "platform/console_window.hpp"
 #include "platform/desktop.hpp"
@@ -84,6 +86,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (plan.open_dashboard) platform::OpenInBrowser(dashboard);
+  // A damaged file is told on the console a moment after serving begins; requests that meet
+  // the damage meanwhile fail with SQLite's own error.
+  std::jthread check_file;
+  if (service.db->ok()) check_file = std::jthread([path = service.db->path()] { dao::CheckFile(path); });
   server.Run();
   return 0;
 }

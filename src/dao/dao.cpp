@@ -7,6 +7,7 @@
 
 #include "internal/middleware/logger.hpp"
 #include "platform/console_sink.hpp"
+#include "platform/memory.hpp"
 
 namespace dao {
 namespace {
@@ -21,7 +22,7 @@ std::atomic<orm::Database*> current{nullptr};  // the last one, read on every st
 
 // SQLite's quick check of the whole file, which only reads it: one line naming the file
 // and what is wrong, empty when it is sound.
-std::string QuickCheck(orm::Database& db) {
+std::string DamageFound(orm::Database& db) {
   constexpr size_t kShown = 3;  // a damaged file can list thousands of problems
   std::vector<std::vector<orm::DbValue>> rows;
   try {
@@ -57,8 +58,6 @@ std::shared_ptr<orm::Database> Init(const std::string& path) {
   auto db = orm::Database::Open(path, options);
   if (db->ok()) {
     platform::Print("open database success\n");
-    // One line on the console and in the log, before any request meets the damage.
-    if (std::string damage = QuickCheck(*db); !damage.empty()) middleware::Log.Error(damage);
   } else {
     middleware::Log.Error("failed to connect database");
     middleware::Log.Error(db->error());
@@ -67,6 +66,18 @@ std::shared_ptr<orm::Database> Init(const std::string& path) {
   handles().push_back(db);
   current.store(db.get());
   return db;
+}
+
+void CheckFile(const std::string& path) {
+  {
+    orm::Database::Options one;
+    one.max_open = 1;
+    one.max_idle = 0;
+    auto db = orm::Database::Open(path, one);
+    if (!db->ok()) return;  // Init has said why
+    if (std::string damage = DamageFound(*db); !damage.empty()) middleware::Log.Error(damage);
+  }
+  platform::ReleaseFreeMemory();
 }
 
 orm::Database& Db() {

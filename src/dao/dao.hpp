@@ -11,12 +11,17 @@
 namespace dao {
 
 // Opens the database file (created if absent), installs the trace redactor, prints
-// "open database success" on success, and keeps the handle as Db. A file that opens but
-// fails SQLite's quick check is named in one error entry with what is wrong; nothing is
-// changed in it. Failed automatic checkpoints are logged as error entries. A file that cannot be
+// "open database success" on success, and keeps the handle as Db. Failed automatic
+// checkpoints are logged as error entries. A file that cannot be
 // opened is logged ("failed to connect database" and the reason) and start-up goes on
 // with a handle whose every statement fails. Tests pass a file of their own.
 std::shared_ptr<orm::Database> Init(const std::string& path = "test.db");
+
+// SQLite's quick check of the whole file at `path`, on a connection of its own that is closed
+// afterwards, so its pages leave no memory behind. A damaged file is named in one error
+// entry with what is wrong; nothing is changed in it. It reads the whole file (about half a
+// second per 400 MB), so the service runs it once it is serving.
+void CheckFile(const std::string& path);
 
 // The handle kept by the last Init. Throws std::logic_error before any Init. A handle
 // replaced by a later Init stays alive, so references taken earlier remain valid.

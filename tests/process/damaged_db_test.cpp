@@ -1,9 +1,11 @@
-// A damaged test.db at start: one line says so, naming the file and what is wrong, and the
-// file is left as it was.
+// A damaged test.db at start: one line says so soon after serving begins, naming the file
+// and what is wrong, and the file is left as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "process/process_support.hpp"
 
@@ -20,6 +22,17 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Whether the service's output holds `part` within `timeout`: the file is checked once the
+// service is serving.
+bool ShowsWithin(const ServiceProcess& service, const std::string& part, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (service.Stdout().find(part) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 TEST(DamagedDatabase, StartUpNamesTheFileAndTheDamageInOneLine) {
   const fs::path dir = MakeTempDir();
   const fs::path db = dir / "test.db";
@@ -31,6 +44,8 @@ TEST(DamagedDatabase, StartUpNamesTheFileAndTheDamageInOneLine) {
     HttpClient http(9999);
     ASSERT_EQ(http.Post("/api/myInfo/saveMyInfo", R"({"basicInfo":"b","jobExclusion":[]})").status, 200);
   }
+  EXPECT_TRUE(ShowsWithin(service, "PRAGMA quick_check", std::chrono::seconds(20))) << service.Stdout();
+  EXPECT_FALSE(ShowsWithin(service, "is damaged", std::chrono::seconds(1))) << service.Stdout();
   service.Kill();
   EXPECT_EQ(Occurrences(service.Stdout(), "is damaged"), 0u) << service.Stdout();
 
@@ -49,6 +64,7 @@ TEST(DamagedDatabase, StartUpNamesTheFileAndTheDamageInOneLine) {
 
   service.Start();
   ASSERT_TRUE(service.WaitServing()) << service.Stdout() << service.Stderr();
+  EXPECT_TRUE(ShowsWithin(service, "is damaged", std::chrono::seconds(20))) << service.Stdout();
   service.Kill();
   const std::string out = service.Stdout();
   ASSERT_EQ(Occurrences(out, "database test.db is damaged (quick_check: "), 1u) << out;
