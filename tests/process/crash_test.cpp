@@ -67,6 +67,9 @@ TEST(CrashSafety, KilledDuringIntakeLosesNoAcknowledgedPosting) {
       clients.emplace_back([&, c] {
         try {
           HttpClient own(9999);
+          // Under Wine a killed service's connections can stay open: a reply not come by then
+          // is not coming.
+          own.SetReplyTimeout(std::chrono::seconds(10));
           for (int seq = 0; !stop.load(); ++seq) {
             const std::string name = "r" + std::to_string(round) + "-c" + std::to_string(c) + "-" + std::to_string(seq);
             auto reply = own.Post("/api/jobInfo/addAndUpdateFrequentAndAiMatch", PostingBody(name));

@@ -25,6 +25,7 @@ struct HttpClient::Impl {
   uint16_t port;
   std::string host;
   int receive_buffer = 0;
+  std::chrono::milliseconds reply_timeout{0};  // none
   bool connected = false;
   std::vector<std::string> methods;  // of the requests sent and not yet answered
 
@@ -78,7 +79,20 @@ HttpReply HttpClient::Receive() {
   parser.body_limit(64 * 1024 * 1024);
   if (!c.methods.empty() && c.methods.front() == "HEAD") parser.skip(true);
   if (!c.methods.empty()) c.methods.erase(c.methods.begin());
-  http::read(*c.stream, c.buffer, parser);
+  if (c.reply_timeout.count() > 0) {
+    boost::system::error_code ec;
+    c.stream->expires_after(c.reply_timeout);
+    http::async_read(*c.stream, c.buffer, parser, [&ec](boost::system::error_code e, size_t) { ec = e; });
+    c.ioc.restart();
+    c.ioc.run();
+    c.stream->expires_never();
+    if (ec) {
+      c.connected = false;
+      throw boost::system::system_error(ec);
+    }
+  } else {
+    http::read(*c.stream, c.buffer, parser);
+  }
   auto res = parser.release();
   HttpReply out;
   out.status = static_cast<int>(res.result_int());
@@ -95,6 +109,8 @@ HttpReply HttpClient::Receive() {
 void HttpClient::ShutdownSend() { impl_->stream->socket().shutdown(net::ip::tcp::socket::shutdown_send); }
 
 void HttpClient::SetReceiveBuffer(int bytes) { impl_->receive_buffer = bytes; }
+
+void HttpClient::SetReplyTimeout(std::chrono::milliseconds timeout) { impl_->reply_timeout = timeout; }
 
 struct RawConnection::Impl {
   net::io_context ioc;

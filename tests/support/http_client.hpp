@@ -50,6 +50,10 @@ class HttpClient {
   void ShutdownSend();
   // Sets the receive buffer of the connection; only before the first request.
   void SetReceiveBuffer(int bytes);
+  // A reply that has not come whole this long after it was awaited closes the connection and
+  // throws (boost::beast::error::timeout). None by default: a reply is waited for as long as
+  // it takes. For a server that is killed: under Wine its side of a connection can stay open.
+  void SetReplyTimeout(std::chrono::milliseconds timeout);
 
  private:
   struct Impl;
