@@ -27,7 +27,9 @@ constexpr std::string_view kOverview =
     "查询参数不合法时状态码仍为 200，回复 code 500、msg「参数错误」。\n"
     "- 没有的路径（以及已有路径的其他方法）回复 404，text/plain，正文「404 page not found」；"
     "只差末尾斜杠的路径先被重定向（GET 为 301，其他方法为 307）。\n"
-    "- 任何来源均可跨域访问；预检请求（OPTIONS）直接回复 204。\n"
+    "- 跨域访问：config.yml 没有 origins 时任何来源均可；有 origins 时只对其中的来源和本服务自己的页面开放。"
+    "请求的主机名（Host）不是 IP 地址、localhost 或 hosts 中的名字，或来源不被允许时，任何路径都回复 403"
+    "（RefusedReply）。预检请求（OPTIONS）直接回复 204。\n"
     "- 事件通道 GET /api/task/getChanel 以 Server-Sent Events 推送进度文字，事件名均为 message。";
 
 Value Ref(std::string_view name) { return Object{{"$ref", std::string(kSchemas) + std::string(name)}}; }
@@ -66,6 +68,15 @@ Object ReplySchemas() {
           {"required", Array{"code", "msg", "data"}},
           {"properties", Object{{"code", FailureCode()}, {"msg", Object{{"type", "string"}}}, {"data", NullSchema()}}},
           {"additionalProperties", false}});
+  out.emplace_back(
+      "RefusedReply",
+      Object{{"type", "object"},
+             {"description", "拒绝的请求：code 403，msg 为「不允许的主机名: 」或「不允许的来源: 」加上被拒的值，data 为 null"},
+             {"required", Array{"code", "msg", "data"}},
+             {"properties", Object{{"code", Object{{"type", "integer"}, {"enum", Array{Value::Integer(403)}}}},
+                                   {"msg", Object{{"type", "string"}}},
+                                   {"data", NullSchema()}}},
+             {"additionalProperties", false}});
   out.emplace_back("RecoveryReply",
                    Object{{"type", "object"},
                           {"description",
@@ -117,6 +128,7 @@ Object MediaResponses(const web::RouteInfo& r) {
   Object responses{{"200", Object{{"description", "成功"}, {"content", std::move(content)}}}};
   if (r.path.find("/*") != std::string::npos)
     responses.emplace_back("404", Object{{"$ref", "#/components/responses/NotFound"}});
+  responses.emplace_back("403", Object{{"$ref", "#/components/responses/Refused"}});
   return responses;
 }
 
@@ -136,6 +148,7 @@ Object EnvelopeResponses(const web::RouteInfo& r, json::SchemaSet& records) {
                                           "回复同 200，一般为参数错误的失败回复"},
                                          {"content", Content("application/json", schema)}});
   if (r.doc.body) responses.emplace_back("413", Object{{"$ref", "#/components/responses/TooLarge"}});
+  responses.emplace_back("403", Object{{"$ref", "#/components/responses/Refused"}});
   return responses;
 }
 
@@ -188,7 +201,9 @@ std::string OpenAPI(const web::Engine& engine) {
   Object responses{{"NotFound", Object{{"description", "没有这个路径或文件"},
                                        {"content", Content("text/plain", std::move(not_found_body))}}},
                    {"TooLarge", Object{{"description", "请求体超过 8 MiB：不读取，回复失败（msg 为「请求体过大」），随后关闭连接"},
-                                       {"content", Content("application/json", Ref("FailureReply"))}}}};
+                                       {"content", Content("application/json", Ref("FailureReply"))}}},
+                   {"Refused", Object{{"description", "主机名或来源不被允许：请求未被处理"},
+                                      {"content", Content("application/json", Ref("RefusedReply"))}}}};
 
   Value doc = Object{{"openapi", "3.0.3"},
                      {"info", Object{{"title", "Kesa API（完整）"},

@@ -349,6 +349,18 @@ TEST_F(OpenApiDocument, RepliesOutsideTheEnvelopeHaveTheirDocumentedTypes) {
   EXPECT_EQ(big.status, 413);
   EXPECT_EQ(schemas.Check(*too_large, json::Parse(big.body).value), "") << big.body;
 
+  // A Host that names another machine (a page on a rebound DNS name): the documented 403 on
+  // every operation, and its reply on a JSON route and on the viewer's files alike.
+  const json::Value* refused = doc.At({"components", "responses", "Refused", "content", "application/json", "schema"});
+  ASSERT_TRUE(refused);
+  for (const auto& [path, item] : doc.Find("paths")->as_object())
+    for (const auto& [method, op] : item.as_object()) EXPECT_TRUE(op.At({"responses", "403"})) << method << " " << path;
+  for (const char* target : {"/api/task/getRecentTask", "/swagger/index.html"}) {
+    HttpReply r = http().Get(target, {{"Host", "rebound.example:9999"}});
+    EXPECT_EQ(r.status, 403) << target;
+    EXPECT_EQ(schemas.Check(*refused, json::Parse(r.body).value), "") << r.body;
+  }
+
   // A name the viewer does not have: the documented not-found reply.
   HttpReply missing = http().Get("/swagger/missing.js");
   EXPECT_EQ(missing.status, 404);
