@@ -179,7 +179,7 @@ TEST_F(StressTest, RemarkEditsWhileTheAgentStoresInformationAreNeverUndone) {
   // Askers keep forcing fresh information for the company while the user edits it.
   std::atomic<bool> stop{false};
   const size_t askers = 4;
-  std::vector<int> asked(askers, 0), failed(askers, 0);
+  std::vector<std::atomic<int>> asked(askers), failed(askers);
   std::vector<std::thread> threads;
   for (size_t a = 0; a < askers; ++a)
     threads.emplace_back([&, a] {
@@ -210,11 +210,19 @@ TEST_F(StressTest, RemarkEditsWhileTheAgentStoresInformationAreNeverUndone) {
     EXPECT_EQ(rows[0].Block, block) << "after edit " << i;
     EXPECT_TRUE(rows[0].Visible) << "after edit " << i;
   }
+  // The asks take turns on the one company: on a loaded machine the edits can be over before
+  // the last asker's first answer, so every asker is waited for before they stop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto answered = [&] {
+    return std::all_of(asked.begin(), asked.end(), [](const auto& n) { return n.load() > 0; }) ||
+           std::any_of(failed.begin(), failed.end(), [](const auto& n) { return n.load() > 0; });
+  };
+  while (!answered() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   stop = true;
   for (auto& t : threads) t.join();
   for (size_t a = 0; a < askers; ++a) {
-    EXPECT_GT(asked[a], 0) << a;
-    EXPECT_EQ(failed[a], 0) << a;
+    EXPECT_GT(asked[a].load(), 0) << a;
+    EXPECT_EQ(failed[a].load(), 0) << a;
   }
   // One more ask once all is quiet: it sets the information and keeps the last edit.
   HttpReply last = http().Get("/api/companyRemark/getCompanyInfoFromAgent?companyName=%E4%B9%99%E5%85%AC%E5%8F%B8"
