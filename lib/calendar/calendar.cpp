@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "platform/clock.hpp"
-#include "text/wall_clock.hpp"
 
 namespace calendar {
 
@@ -80,12 +79,6 @@ int DaysInMonth(int64_t year, int month) {
   // Leap years repeat with the cycle.
   const std::chrono::year y(static_cast<int>(year - FloorDiv(year, kCycleYears) * kCycleYears));
   return static_cast<int>(static_cast<unsigned>((y / std::chrono::month(static_cast<unsigned>(month)) / last).day()));
-}
-
-void AppendCivilTime(std::string& out, const CivilTime& c, std::string_view layout) {
-  text::AppendWallClock(
-      out, {.year = c.year, .month = c.month, .day = c.day, .hour = c.hour, .minute = c.minute, .second = c.second},
-      layout);
 }
 
 seconds LocalOffset(sys_seconds instant) {

@@ -7,14 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "text/wall_clock.hpp"
+
 namespace calendar {
 
-// A wall-clock reading: the date and time of day a clock shows in some zone.
-struct CivilTime {
-  int64_t year = 1970;
-  int month = 1, day = 1;  // 1..12, 1..31
-  int hour = 0, minute = 0, second = 0;
-};
+// A wall-clock reading: the date and time of day a clock shows in some zone (its micros
+// are 0 here). Written as text with text::AppendWallClock.
+using CivilTime = text::WallClock;
 
 // The date and time of day that `wall` shows.
 CivilTime ToCivil(std::chrono::local_seconds wall);
@@ -23,9 +22,6 @@ CivilTime ToCivil(std::chrono::local_seconds wall);
 // the next year, day 0 the last day of the month before, hour 24 midnight of the next day,
 // second -1 the last second of the minute before.
 std::chrono::local_seconds FromCivil(const CivilTime& c);
-
-// Appends `c` in a layout of text::AppendWallClock ("%Y-%m-%d %H:%M:%S").
-void AppendCivilTime(std::string& out, const CivilTime& c, std::string_view layout);
 
 // Days of `month` (1..12) in `year`.
 int DaysInMonth(int64_t year, int month);

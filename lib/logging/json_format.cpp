@@ -3,6 +3,7 @@
 #include "json/writer.hpp"
 #include "logging/civil_time.hpp"
 #include "logging/field_keys.hpp"
+#include "text/wall_clock.hpp"
 
 namespace logging {
 
@@ -36,7 +37,7 @@ void WriteObject(json::Writer& w, const Fields& fields, const std::string& level
 std::string FormatJson(const Entry& entry) {
   CivilTime t = ToCivil(entry.time, entry.utc_offset);
   std::string time;
-  calendar::AppendCivilTime(time, t, "%Y-%m-%d %H:%M:%S");
+  text::AppendWallClock(time, t, "%Y-%m-%d %H:%M:%S");
   std::string level(LevelName(entry.level));
   std::string out;
   out.reserve(80 + entry.msg.size() + 32 * entry.fields.size());

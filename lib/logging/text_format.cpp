@@ -41,7 +41,7 @@ std::string FormatText(const Entry& entry) {
   CivilTime t = ToCivil(entry.time, entry.utc_offset);
   std::string out;
   out.reserve(96 + entry.msg.size() + 32 * entry.fields.size());
-  calendar::AppendCivilTime(out, t, "time=\"%Y-%m-%dT%H:%M:%S");
+  text::AppendWallClock(out, t, "time=\"%Y-%m-%dT%H:%M:%S");
   if (t.utc_offset == 0) {
     out += 'Z';
   } else {

@@ -111,13 +111,13 @@ Time Time::AddSeconds(int64_t seconds) const {
 
 std::string Time::DateText() const {
   std::string out;
-  calendar::AppendCivilTime(out, Civil(), "%Y-%m-%d");
+  text::AppendWallClock(out, Civil(), "%Y-%m-%d");
   return out;
 }
 
 std::string Time::String() const {
   std::string out;
-  calendar::AppendCivilTime(out, Civil(), "%Y-%m-%d %H:%M:%S");
+  text::AppendWallClock(out, Civil(), "%Y-%m-%d %H:%M:%S");
   return out;
 }
 
