@@ -79,20 +79,14 @@ HttpReply HttpClient::Receive() {
   parser.body_limit(64 * 1024 * 1024);
   if (!c.methods.empty() && c.methods.front() == "HEAD") parser.skip(true);
   if (!c.methods.empty()) c.methods.erase(c.methods.begin());
-  if (c.reply_timeout.count() > 0) {
-    boost::system::error_code ec;
-    c.stream->expires_after(c.reply_timeout);
-    http::async_read(*c.stream, c.buffer, parser, [&ec](boost::system::error_code e, size_t) { ec = e; });
-    c.ioc.restart();
-    c.ioc.run();
-    c.stream->expires_never();
-    if (ec) {
-      c.connected = false;
-      throw boost::system::system_error(ec);
-    }
-  } else {
-    http::read(*c.stream, c.buffer, parser);
-  }
+  // Read as an asynchronous operation run to its end here: only those honour the time limit.
+  boost::system::error_code ec;
+  if (c.reply_timeout.count() > 0) c.stream->expires_after(c.reply_timeout);
+  http::async_read(*c.stream, c.buffer, parser, [&ec](boost::system::error_code e, size_t) { ec = e; });
+  c.ioc.restart();
+  c.ioc.run();
+  c.stream->expires_never();
+  if (ec) throw boost::system::system_error(ec);
   auto res = parser.release();
   HttpReply out;
   out.status = static_cast<int>(res.result_int());
