@@ -1,5 +1,5 @@
 // config.yml texts. Loading and checking the lists read must never crash or throw, a failure
-// must leave the settings as they were, and the start-up line must never show the token.
+// must leave the settings as they were, and the start-up line must show nothing of the token.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,9 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Any list read is checked without fault, whatever its entries.
   (void)config::CheckHostsAndOrigins(c);
+  // The line tells whether a token is set and nothing more of it: another token gives the same
+  // line. (Looking for the token in the line would also find it spanning the address and the
+  // mask that follows it, as with the token "rnu **" after an address ending in "rnu".)
   const std::string line = config::ConfigLine(c);
-  if (c.Token.size() > 3 && c.Difyurl.find(c.Token) == std::string::npos &&
-      c.Jobmatchplatform.find(c.Token) == std::string::npos)
-    FUZZ_CHECK(line.find(c.Token) == std::string::npos, line);
+  config::Config other = c;
+  other.Token = c.Token.empty() ? "" : c.Token + "-other";
+  FUZZ_CHECK(config::ConfigLine(other) == line, line);
   return 0;
 }
